@@ -1,0 +1,57 @@
+# Tarvo: the one entry point for building, testing, measuring and fuzzing.
+#   make test            install what is missing, build, run every test (unit, device, e2e, fuzz smoke)
+#   make test SANITIZE=1 the same with address and undefined-behaviour sanitizers
+#   make bench           build and run the benchmarks (prints figures and bounds)
+#   make fuzz            run each fuzz target for FUZZ_SECONDS (default 300)
+#   make demo            simulator + driver with a temporary home (arrives with the application issue)
+
+SANITIZE ?= 0
+JOBS ?= $(shell nproc)
+FUZZ_SECONDS ?= 300
+FUZZ_SMOKE_SECONDS ?= 15
+
+ifeq ($(SANITIZE),1)
+BUILD ?= build-asan
+CMAKE_FLAGS += -DTARVO_SANITIZE=ON -DTARVO_BENCH=OFF
+else
+BUILD ?= build
+endif
+FUZZ_BUILD ?= build-fuzz
+
+.PHONY: all deps configure build test bench fuzz fuzz-smoke fuzz-build demo clean
+
+all: build
+
+deps:
+	bash scripts/install-deps
+
+configure: deps
+	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
+
+build: configure
+	cmake --build $(BUILD) -j $(JOBS)
+
+test: build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	$(MAKE) fuzz-smoke
+
+bench: deps
+	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DTARVO_BENCH=ON
+	cmake --build build-bench -j $(JOBS) --target benchmarks
+	bash bench/run build-bench
+
+fuzz-build: deps
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DTARVO_FUZZ=ON -DTARVO_BENCH=OFF
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzzers
+
+fuzz-smoke: fuzz-build
+	bash fuzz/run $(FUZZ_BUILD) $(FUZZ_SMOKE_SECONDS)
+
+fuzz: fuzz-build
+	bash fuzz/run $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
+demo:
+	@echo "make demo arrives with the application issue; until then see README.md (Running against a device)."
+
+clean:
+	rm -rf build build-asan build-bench $(FUZZ_BUILD)

@@ -1,0 +1,21 @@
+// Replacing a file's whole content so that a crash, a kill or a full disk at
+// any moment leaves either the old file or the new one, never a truncated mix.
+// Safe from any thread; concurrent writers of the same path must serialise
+// themselves (the last rename wins).
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace tarvo {
+
+// Writes contents to a temporary file beside path (created with the given
+// mode), fsyncs it, renames it over path and fsyncs the folder. On failure the
+// temporary file is removed, path is untouched and error holds the reason.
+bool WriteFileAtomically(const std::filesystem::path& path, std::string_view contents, mode_t mode,
+                         std::string& error);
+
+}  // namespace tarvo

@@ -1,0 +1,33 @@
+// Small text helpers shared by every subsystem. All functions are pure and
+// safe to call from any thread.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarvo {
+
+// Blanks are spaces, tabs, CR and LF (what the original profile and list
+// functions trimmed).
+std::string Trim(std::string_view text);
+std::string TrimLeft(std::string_view text);
+std::string TrimRight(std::string_view text);
+
+// ASCII upper case; bytes of UTF-8 sequences are left as they are.
+std::string ToUpperAscii(std::string_view text);
+bool EqualsIgnoreCaseAscii(std::string_view a, std::string_view b);
+
+bool StartsWith(std::string_view text, std::string_view prefix);
+bool EndsWith(std::string_view text, std::string_view suffix);
+bool Contains(std::string_view text, std::string_view part);
+
+// Splits at every separator; "a,,b" gives three parts, "" gives one empty part.
+std::vector<std::string> Split(std::string_view text, char separator);
+
+std::string ReplaceAll(std::string_view text, std::string_view from, std::string_view to);
+
+// Strict decimal integer: optional sign, digits only, no blanks, fits in int32.
+bool ParseInt32(std::string_view text, int& value);
+
+}  // namespace tarvo

@@ -1,0 +1,282 @@
+// This file instantiates SimpleIni's templates for the whole program (the
+// Debian header keeps their bodies behind SI_IMPLEMENTATION).
+#define SI_IMPLEMENTATION
+#include "config/settings.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <list>
+
+#include "common/atomic_file.h"
+#include "common/text.h"
+#include "config/log.h"
+
+namespace tarvo {
+
+namespace {
+
+std::unique_ptr<Settings> the_store;
+
+std::string NormaliseKey(std::string_view name) { return ToUpperAscii(Trim(name)); }
+
+constexpr mode_t kSettingsMode = 0600;  // the file holds the SMTP password
+
+// The registered keys, in the order they are written to a new file.
+struct KeyDefinition {
+  const char* name;
+  SettingKind kind;
+  const char* default_value;
+  bool secret;
+};
+
+constexpr KeyDefinition kKeys[] = {
+    {"CommunicationType", SettingKind::kNumeric, "0", false},
+    {"SerialComPort", SettingKind::kNumeric, "-1", false},
+    {"SerialComSpeed", SettingKind::kNumeric, "115200", false},
+    {"ScanFolder", SettingKind::kText, "", false},
+    {"TCPComIP", SettingKind::kText, "", false},
+    {"ScanStarted", SettingKind::kNumeric, "0", false},
+    {"ExtensiiBon", SettingKind::kText, "*.bon;*.inp;*.txt", false},
+    {"PermiteCifManual", SettingKind::kNumeric, "0", false},
+    {"LastSerialNumberRead", SettingKind::kText, "", false},
+    {"DivideValuesBy100", SettingKind::kNumeric, "0", false},
+    {"NrOfEmailAddresses", SettingKind::kNumeric, "0", false},
+    {"EMailSubject", SettingKind::kText, "", false},
+    {"DefaultUnit", SettingKind::kText, "buc", false},
+    {"AutomaticOldCUIWithInvoice", SettingKind::kNumeric, "0", false},
+    {"AutomaticOldCUITextToFind", SettingKind::kText, "", false},
+    {"AutoCorrectTotal", SettingKind::kNumeric, "0", false},
+    {"OldAnswerFile", SettingKind::kNumeric, "0", false},
+    {"DateLastAutoXML", SettingKind::kText, "201701", false},
+    {"ZOperationsMinutesDelay", SettingKind::kNumeric, "4", false},
+    {"DrawerType", SettingKind::kNumeric, "0", false},
+    {"DrawerPort", SettingKind::kText, "COM1", false},
+    {"DUK_config_version", SettingKind::kNumeric, "0", false},
+    {"DUK_jre_version", SettingKind::kNumeric, "0", false},
+    {"DUK_lib_version", SettingKind::kNumeric, "0", false},
+    {"DUK_outside_version", SettingKind::kNumeric, "0", false},
+    {"SMTP_USE_OWN_SERVER", SettingKind::kNumeric, "0", false},
+    {"SMTP_SERVER", SettingKind::kText, "", false},
+    {"SMTP_PORT", SettingKind::kNumeric, "25", false},
+    {"SMTP_USER_NAME", SettingKind::kText, "", false},
+    {"SMTP_PASSWORD", SettingKind::kText, "", true},
+    {"PrintQr", SettingKind::kNumeric, "0", false},
+    {"QrCount", SettingKind::kNumeric, "0", false},
+    // Device credentials: the password of operator 1 sent when a receipt is
+    // opened, and the one used to reset an operator.
+    {"ReceiptPassword", SettingKind::kText, "1", true},
+    {"OperatorResetPassword", SettingKind::kText, "0000", true},
+};
+
+bool FileExists(const std::filesystem::path& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+bool EnsureFolder(const std::filesystem::path& folder) {
+  if (::mkdir(folder.c_str(), 0755) == 0 || errno == EEXIST) return true;
+  LogError("Settings::CaleSetariStorageLocal | Cod Eroare:" + std::to_string(errno) +
+           " | CreateDirectory:" + folder.string());
+  return false;
+}
+
+// The folder of the old per-machine file, or empty when PROGRAMDATA is unset
+// (then the old file is only looked for at the filesystem root).
+bool CaleSetariStorageLocal(std::filesystem::path& folder) {
+  const char* program_data = std::getenv("PROGRAMDATA");
+  if (program_data == nullptr || *program_data == '\0') {
+    folder = "/";
+    return true;
+  }
+  folder = std::filesystem::path(program_data) / "Orvane";
+  if (!EnsureFolder(folder)) return false;
+  folder /= "Brannic";
+  return EnsureFolder(folder);
+}
+
+}  // namespace
+
+// ---- Setting ----
+
+Setting::Setting(Settings& store, std::string key, std::string default_value, SettingKind kind,
+                 bool secret)
+    : store_(store),
+      key_(std::move(key)),
+      default_(Trim(default_value)),
+      kind_(kind),
+      secret_(secret),
+      value_(default_) {}
+
+std::string Setting::GetValue() const {
+  std::lock_guard lock(store_.mutex_);
+  return value_;
+}
+
+std::string Setting::ValueForMessage(const std::string& value) const {
+  return secret_ ? std::string("***") : value;
+}
+
+int Setting::GetIntValue() const {
+  std::string value = GetValue();
+  int number = 0;
+  if (ParseInt32(value, number)) return number;
+  std::string message = "Error Setting: GetIntValue for setting '" + key_ +
+                        "' found:" + ValueForMessage(value) + " and int value expected";
+  LogError(message);
+  throw SettingError(message);
+}
+
+bool Setting::GetBoolValue() const {
+  std::string value = GetValue();
+  if (value == "1" || value == "-1") return true;
+  if (value == "0") return false;
+  std::string message = "Error Setting: GetBoolValue for setting '" + key_ +
+                        "' found:" + ValueForMessage(value) + " and bool value expected";
+  LogError(message);
+  throw SettingError(message);
+}
+
+void Setting::SetValue(std::string_view value) {
+  std::lock_guard lock(store_.mutex_);
+  value_ = std::string(value);
+}
+
+void Setting::SetIntValue(int value) { SetValue(std::to_string(value)); }
+void Setting::SetBoolValue(bool value) { SetValue(value ? "1" : "0"); }
+
+bool Setting::SaveToLocalStorage(std::string& error) {
+  std::lock_guard lock(store_.mutex_);
+  CSimpleIniA& ini = store_.ini_;
+  // A key written by an older version in another case is rewritten in upper
+  // case, keeping its comment.
+  std::string comment;
+  CSimpleIniA::TNamesDepend keys;
+  ini.GetAllKeys(Settings::kSection, keys);
+  for (const auto& entry : keys) {
+    if (!EqualsIgnoreCaseAscii(entry.pItem, key_)) continue;
+    if (entry.pComment != nullptr) comment = entry.pComment;
+    if (key_ != entry.pItem) ini.Delete(Settings::kSection, entry.pItem);
+    break;
+  }
+  ini.SetValue(Settings::kSection, key_.c_str(), value_.c_str(),
+               comment.empty() ? nullptr : comment.c_str(), /*forceReplace=*/false);
+  std::string save_error;
+  if (store_.SaveLocked(save_error)) return true;
+  error = "Setting::SaveToLocalStorage |" + save_error;
+  return false;
+}
+
+// ---- Settings ----
+
+void Settings::Register(std::string_view name, SettingKind kind, std::string_view default_value,
+                        bool secret) {
+  std::string key = NormaliseKey(name);
+  if (entries_.count(key) != 0) throw std::runtime_error("Setting " + key + " already registered");
+  entries_[key] = std::make_unique<Setting>(*this, key, std::string(default_value), kind, secret);
+  order_.push_back(key);
+}
+
+bool Settings::LoadFromLocalStorage(std::string& error) {
+  SI_Error rc = ini_.LoadFile(path_.c_str());
+  if (rc < 0 && FileExists(path_)) {
+    error = "cannot read " + path_.string() + " (SimpleIni error " + std::to_string(rc) + ")";
+    return false;
+  }
+  CSimpleIniA::TNamesDepend keys;
+  ini_.GetAllKeys(kSection, keys);
+  for (const auto& entry : keys) {
+    auto it = entries_.find(NormaliseKey(entry.pItem));
+    if (it == entries_.end()) continue;  // not ours: left untouched in the file
+    const char* value = ini_.GetValue(kSection, entry.pItem, "");
+    it->second->value_ = value == nullptr ? "" : value;
+  }
+  return true;
+}
+
+bool Settings::SaveLocked(std::string& error) {
+  std::string contents;
+  if (ini_.Save(contents) < 0) {
+    error = "cannot format the settings";
+    return false;
+  }
+  return WriteFileAtomically(path_, contents, kSettingsMode, error);
+}
+
+void Settings::MigrateOldSettingsFile(const std::filesystem::path& settings_path) {
+  std::filesystem::path folder;
+  if (!CaleSetariStorageLocal(folder)) return;
+  std::filesystem::path old_file = folder / "Brannic.ini";
+  bool at_root = folder == "/";
+  if (!FileExists(old_file)) {
+    if (at_root) return;  // never create a file at the filesystem root
+    int fd = ::open(old_file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, kSettingsMode);
+    if (fd < 0) {
+      LogError("Settings::CaleSetariStorageLocal | " + std::string(std::strerror(errno)) +
+               " | CreateFile:" + old_file.string());
+      return;
+    }
+    ::close(fd);
+  }
+  if (::rename(old_file.c_str(), settings_path.c_str()) != 0) return;
+  ::chmod(settings_path.c_str(), kSettingsMode);
+}
+
+bool Settings::Init(const std::filesystem::path& home, std::string& error) {
+  std::filesystem::path path = home / "settings.ini";
+  if (!FileExists(path)) MigrateOldSettingsFile(path);
+  std::unique_ptr<Settings> store(new Settings());
+  store->path_ = path;
+  store->ini_.SetSpaces(false);  // KEY=value, as the Windows profile functions wrote it
+  try {
+    for (const auto& key : kKeys) store->Register(key.name, key.kind, key.default_value, key.secret);
+  } catch (const std::exception& e) {
+    error = std::string("Settings::Init: ") + e.what();
+    LogError(error);
+    return false;
+  }
+  std::string load_error;
+  if (!store->LoadFromLocalStorage(load_error)) {
+    error = "Settings::Init:LoadFromLocalStorage " + load_error;
+    LogError(error);
+    return false;
+  }
+  // An existing file may predate the rule that it is private to its owner.
+  if (FileExists(path)) ::chmod(path.c_str(), kSettingsMode);
+  the_store = std::move(store);
+  return true;
+}
+
+void Settings::Release() { the_store.reset(); }
+
+bool Settings::IsInitialised() { return the_store != nullptr; }
+
+Setting* Settings::Find(std::string_view name) {
+  if (!the_store) return nullptr;
+  auto it = the_store->entries_.find(NormaliseKey(name));
+  return it == the_store->entries_.end() ? nullptr : it->second.get();
+}
+
+bool Settings::IsComPortSet() {
+  Setting* port = Find("SerialComPort");
+  return port != nullptr && port->GetValue() != "-1";
+}
+
+void Settings::ReadIni(const std::function<void(const CSimpleIniA&)>& fn) {
+  std::lock_guard lock(the_store->mutex_);
+  fn(the_store->ini_);
+}
+
+bool Settings::UpdateIni(const std::function<void(CSimpleIniA&)>& fn, std::string& error) {
+  std::lock_guard lock(the_store->mutex_);
+  fn(the_store->ini_);
+  return the_store->SaveLocked(error);
+}
+
+std::filesystem::path Settings::FilePath() { return the_store ? the_store->path_ : std::filesystem::path(); }
+
+}  // namespace tarvo

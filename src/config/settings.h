@@ -1,0 +1,106 @@
+// The process-wide settings store: the registered keys of settings.ini
+// (section "Brannic"), their kinds and defaults, and write-through saves.
+//
+// Thread contract: Init runs on the main thread before any other thread
+// exists and Release after every other thread has ended. Between the two, any
+// thread may Find a key and get, set or save its value: each single get, set
+// or save is atomic under the store's one mutex, and saves never interleave.
+// The file is rewritten atomically on every save, so unknown sections, keys,
+// comments and the EMail recipient sections survive untouched.
+#pragma once
+
+#include <SimpleIni.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace tarvo {
+
+// Raised by GetIntValue / GetBoolValue on a value of the wrong form.
+class SettingError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+enum class SettingKind { kNumeric = 1, kText = 2 };
+
+class Settings;
+
+class Setting {
+ public:
+  Setting(Settings& store, std::string key, std::string default_value, SettingKind kind,
+          bool secret);
+
+  const std::string& Key() const { return key_; }
+  const std::string& Default() const { return default_; }
+  SettingKind Kind() const { return kind_; }
+  // Secret values (passwords) are never written to a log or an error text.
+  bool IsSecret() const { return secret_; }
+
+  std::string GetValue() const;
+  int GetIntValue() const;
+  bool GetBoolValue() const;
+
+  void SetValue(std::string_view value);
+  void SetIntValue(int value);
+  void SetBoolValue(bool value);
+
+  bool SaveToLocalStorage(std::string& error);
+
+ private:
+  friend class Settings;
+  std::string ValueForMessage(const std::string& value) const;
+
+  Settings& store_;
+  const std::string key_;
+  const std::string default_;
+  const SettingKind kind_;
+  const bool secret_;
+  std::string value_;
+};
+
+class Settings {
+ public:
+  static constexpr const char* kSection = "Brannic";
+
+  // Builds the store from home/settings.ini (migrating an older file first).
+  static bool Init(const std::filesystem::path& home, std::string& error);
+  static void Release();
+  static bool IsInitialised();
+
+  // The registered entry for a name (blanks trimmed, case ignored), or null.
+  static Setting* Find(std::string_view name);
+  static bool IsComPortSet();
+
+  // The open INI file object, shared with the mail recipients. Read runs fn
+  // under the store's mutex; Update runs fn and then saves the file atomically.
+  static void ReadIni(const std::function<void(const CSimpleIniA&)>& fn);
+  static bool UpdateIni(const std::function<void(CSimpleIniA&)>& fn, std::string& error);
+
+  static std::filesystem::path FilePath();
+
+  // Looks for the old per-machine file (PROGRAMDATA) and moves it into place.
+  static void MigrateOldSettingsFile(const std::filesystem::path& settings_path);
+
+ private:
+  friend class Setting;
+  Settings() = default;
+  void Register(std::string_view name, SettingKind kind, std::string_view default_value,
+                bool secret = false);
+  bool LoadFromLocalStorage(std::string& error);
+  bool SaveLocked(std::string& error);
+
+  std::mutex mutex_;
+  std::filesystem::path path_;
+  CSimpleIniA ini_{/*isUtf8=*/true, /*multiKey=*/false, /*multiLine=*/false};
+  std::map<std::string, std::unique_ptr<Setting>> entries_;
+  std::vector<std::string> order_;
+};
+
+}  // namespace tarvo

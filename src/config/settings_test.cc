@@ -1,0 +1,148 @@
+#include "config/settings.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+
+#include "common/home.h"
+#include "common/temp_dir.h"
+#include "common/text.h"
+
+namespace tarvo {
+namespace {
+
+class SettingsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetProgramHome(home_.path());
+    setenv("PROGRAMDATA", program_data_.path().c_str(), 1);
+  }
+  void TearDown() override {
+    Settings::Release();
+    unsetenv("PROGRAMDATA");
+  }
+  void InitOk() {
+    std::string error;
+    ASSERT_TRUE(Settings::Init(home_.path(), error)) << error;
+  }
+  void SetAndSave(const char* key, const std::string& value) {
+    std::string error;
+    Settings::Find(key)->SetValue(value);
+    ASSERT_TRUE(Settings::Find(key)->SaveToLocalStorage(error)) << error;
+  }
+  TempDir home_;
+  TempDir program_data_;
+};
+
+TEST_F(SettingsTest, FreshStartMigratesAnEmptyOldFileAndKeepsDefaults) {
+  InitOk();
+  EXPECT_TRUE(home_.Exists("settings.ini"));
+  EXPECT_FALSE(program_data_.Exists("Orvane/Brannic/Brannic.ini"));  // moved, not copied
+  struct Default {
+    const char* key;
+    const char* value;
+  } defaults[] = {{"SerialComPort", "-1"},       {"SerialComSpeed", "115200"},
+                  {"ExtensiiBon", "*.bon;*.inp;*.txt"}, {"DefaultUnit", "buc"},
+                  {"DateLastAutoXML", "201701"}, {"ZOperationsMinutesDelay", "4"},
+                  {"DrawerPort", "COM1"},        {"SMTP_PORT", "25"},
+                  {"ScanFolder", ""},            {"ReceiptPassword", "1"},
+                  {"OperatorResetPassword", "0000"}};
+  for (const auto& d : defaults) {
+    ASSERT_NE(Settings::Find(d.key), nullptr) << d.key;
+    EXPECT_EQ(Settings::Find(d.key)->GetValue(), d.value) << d.key;
+  }
+  EXPECT_FALSE(Settings::IsComPortSet());
+  EXPECT_EQ(Settings::Find("NoSuchKey"), nullptr);
+}
+
+TEST_F(SettingsTest, OldFileFromProgramDataIsMovedIntoPlace) {
+  std::filesystem::create_directories(program_data_.path() / "Orvane" / "Brannic");
+  program_data_.Write("Orvane/Brannic/Brannic.ini", "[Brannic]\nSerialComPort=/dev/ttyUSB0\n");
+  InitOk();
+  EXPECT_EQ(Settings::Find("serialcomport")->GetValue(), "/dev/ttyUSB0");
+  EXPECT_TRUE(Settings::IsComPortSet());
+  EXPECT_FALSE(program_data_.Exists("Orvane/Brannic/Brannic.ini"));
+}
+
+TEST_F(SettingsTest, MixedCaseKeysAreReadAndRewrittenInUpperCase) {
+  home_.Write("settings.ini",
+              "; kept comment\n[Brannic]\n; port of the printer\nSerialComPort=COM3\n"
+              "UnknownKey=stays\nSMTP_PORT=\n\n[Other]\nx=1\n");
+  InitOk();
+  EXPECT_EQ(Settings::Find(" serialcomport ")->GetValue(), "COM3");
+  EXPECT_EQ(Settings::Find("SMTP_PORT")->GetValue(), "");  // empty, not the default
+  SetAndSave("SerialComPort", "COM4");
+  std::string file = home_.Read("settings.ini");
+  EXPECT_TRUE(Contains(file, "SERIALCOMPORT=COM4")) << file;
+  EXPECT_FALSE(Contains(file, "SerialComPort")) << file;
+  for (const char* kept : {"; kept comment", "; port of the printer", "UnknownKey=stays", "[Other]", "x=1"}) {
+    EXPECT_TRUE(Contains(file, kept)) << kept << " missing from\n" << file;
+  }
+}
+
+TEST_F(SettingsTest, TypedReadsRejectValuesOfTheWrongForm) {
+  home_.Write("settings.ini", "[Brannic]\nSMTP_PORT=\nPrintQr=-1\nDrawerType=true\n");
+  InitOk();
+  try {
+    Settings::Find("SMTP_PORT")->GetIntValue();
+    FAIL() << "empty value must not parse";
+  } catch (const SettingError& e) {
+    EXPECT_STREQ(e.what(), "Error Setting: GetIntValue for setting 'SMTP_PORT' found: and int value expected");
+  }
+  EXPECT_TRUE(Settings::Find("PrintQr")->GetBoolValue());
+  EXPECT_THROW(Settings::Find("DrawerType")->GetBoolValue(), SettingError);
+  EXPECT_TRUE(Contains(home_.Read("error.log"), "GetBoolValue for setting 'DRAWERTYPE' found:true"));
+  EXPECT_EQ(Settings::Find("ZOperationsMinutesDelay")->GetIntValue(), 4);
+}
+
+TEST_F(SettingsTest, PasswordsNeverReachTheErrorLog) {
+  home_.Write("settings.ini", "[Brannic]\nSMTP_PASSWORD=hunter2\n");
+  InitOk();
+  EXPECT_THROW(Settings::Find("SMTP_PASSWORD")->GetIntValue(), SettingError);
+  EXPECT_FALSE(Contains(home_.Read("error.log"), "hunter2"));
+}
+
+TEST_F(SettingsTest, SavesKeepEmailSectionsAndTheFilePrivate) {
+  const std::string email = "[EMail0]\nAddress=contabil@example.ro\nZActive=1\nExportAnaf=0\nExportAnafFiecareZ=0\n";
+  home_.Write("settings.ini", "[Brannic]\nNrOfEmailAddresses=1\n\n" + email);
+  chmod((home_.path() / "settings.ini").c_str(), 0644);
+  InitOk();
+  SetAndSave("SMTP_PASSWORD", "secret");
+  SetAndSave("ScanFolder", "/srv/bonuri");
+  std::string file = home_.Read("settings.ini");
+  EXPECT_TRUE(Contains(file, "Address=contabil@example.ro")) << file;
+  EXPECT_TRUE(Contains(file, "ExportAnafFiecareZ=0")) << file;
+  EXPECT_TRUE(Contains(file, "SMTP_PASSWORD=secret"));  // the file format stays plain
+  struct stat st;
+  ASSERT_EQ(stat((home_.path() / "settings.ini").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  // A second process start reads what was saved.
+  Settings::Release();
+  InitOk();
+  EXPECT_EQ(Settings::Find("ScanFolder")->GetValue(), "/srv/bonuri");
+}
+
+TEST_F(SettingsTest, UnwritableFolderFailsTheSaveButKeepsTheValue) {
+  InitOk();
+  std::string error;
+  Settings::Find("DefaultUnit")->SetValue("kg");
+  chmod(home_.path().c_str(), 0500);
+  bool saved = Settings::Find("DefaultUnit")->SaveToLocalStorage(error);
+  chmod(home_.path().c_str(), 0700);
+  if (geteuid() == 0) GTEST_SKIP() << "root ignores folder permissions";
+  EXPECT_FALSE(saved);
+  EXPECT_TRUE(StartsWith(error, "Setting::SaveToLocalStorage |")) << error;
+  EXPECT_EQ(Settings::Find("DefaultUnit")->GetValue(), "kg");
+}
+
+TEST_F(SettingsTest, ProgramDataUnsetNeverCreatesAFileAtTheRoot) {
+  unsetenv("PROGRAMDATA");
+  bool root_had_file = std::filesystem::exists("/Brannic.ini");
+  InitOk();
+  EXPECT_EQ(std::filesystem::exists("/Brannic.ini"), root_had_file);
+}
+
+}  // namespace
+}  // namespace tarvo
