@@ -1,0 +1,64 @@
+#include "device/answer_text.h"
+
+#include <fstream>
+#include <sstream>
+
+#include "common/atomic_file.h"
+#include "common/text.h"
+#include "device/catalogue.h"
+
+namespace tarvo {
+
+namespace {
+void AppendVisibleOutputs(const ComandaDatecs& command, std::string& text) {
+  for (const auto& output : command.outputs.Parameters()) {
+    if (!output.hidden_from_answer) text += output.name + "=" + output.value + "\n";
+  }
+}
+}  // namespace
+
+std::string AnswerText(const ComandaDatecs& command) {
+  std::string text = "[Answer]\nCommandName=" + command.name + "\n";
+  AppendVisibleOutputs(command, text);
+  if (command.LinkedCommand != nullptr) {
+    text += "\n";
+    AppendVisibleOutputs(*command.LinkedCommand, text);
+  }
+  return text;
+}
+
+bool RemoveMessagesFromFile(const std::string& file_name, std::string& error) {
+  std::ifstream in(file_name, std::ios::binary);
+  if (!in) {
+    error = "RemoveMessagesFromFile | cannot open " + file_name;
+    return true;
+  }
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  in.close();
+  // Lines end with CR LF, LF or CR; they are kept trimmed and joined with CR LF.
+  std::string content = ReplaceAll(ReplaceAll(buffer.str(), "\r\n", "\n"), "\r", "\n");
+  std::vector<std::string> kept;
+  bool deleted = false;
+  for (const auto& raw : Split(content, '\n')) {
+    std::string line = Trim(raw);
+    if (!line.empty() && line[0] == '#' && ToUpperAscii(line) != "#WEHANDLEERRORS") {
+      deleted = true;
+      continue;
+    }
+    kept.push_back(line);
+  }
+  if (!deleted) return true;
+  std::string text;
+  for (size_t i = 0; i < kept.size(); ++i) {
+    if (i > 0) text += "\r\n";
+    text += kept[i];
+  }
+  std::string write_error;
+  if (!WriteFileAtomically(file_name, Trim(text), 0644, write_error)) {
+    error = "RemoveMessagesFromFile | " + write_error;
+  }
+  return true;
+}
+
+}  // namespace tarvo

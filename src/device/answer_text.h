@@ -1,0 +1,18 @@
+// The "[Answer]" block written into answer files, and the clean-up of the
+// "#" message lines a failed run appended to a receipt file. Pure functions
+// over their arguments; the command is read under the device lock.
+#pragma once
+
+#include <string>
+
+namespace tarvo {
+
+struct ComandaDatecs;
+
+std::string AnswerText(const ComandaDatecs& command);
+
+// Deletes comment lines ("#...") from a text file, keeping "#WEHANDLEERRORS".
+// Always succeeds; error is set when the file could not be read or written.
+bool RemoveMessagesFromFile(const std::string& file_name, std::string& error);
+
+}  // namespace tarvo

@@ -1,0 +1,177 @@
+#include "device/command_execution.h"
+
+#include <mutex>
+
+#include "common/codepage.h"
+#include "common/text.h"
+#include "config/settings.h"
+#include "device/command_builder.h"
+#include "device/device_status.h"
+#include "device/frame.h"
+#include "device/serial_port.h"
+
+namespace tarvo {
+
+namespace {
+
+std::mutex hook_mutex;
+ZReportHook z_report_hook;
+
+void RunZReportHook(const std::string& z_number) {
+  ZReportHook hook;
+  {
+    std::lock_guard lock(hook_mutex);
+    hook = z_report_hook;
+  }
+  if (hook) hook(z_number);
+}
+
+std::string SettingOr(const char* key, const char* fallback) {
+  Setting* setting = Settings::Find(key);
+  return setting == nullptr ? fallback : setting->GetValue();
+}
+
+bool IsCashQuery(const ComandaDatecs& command) {
+  return command.code == 70 && command.InputValue("Amount") == "0";
+}
+
+// The answer's status and result code, once the frame decoded.
+bool CheckAnswer(ComandaDatecs& command, FiscalPrinterStatus* status, std::string& error) {
+  if (status != nullptr) {
+    try {
+      status->UpdateFromStatusBytes(command.status_bytes);
+    } catch (const StatusError& e) {
+      error = e.what();
+      return false;
+    }
+  }
+  if (!IsCashQuery(command) && !ErrorNumberFromStatus(command.status_bytes, error)) return false;
+  if (command.code != 114 && command.code != 146 && command.outputs.Has("Code")) {
+    std::string code = command.OutputValue("Code");
+    if (code != "P") {
+      command.ResultNotPerformed = true;
+      if (!command.AcceptNotPerformed) {
+        error = "Result code different from P(erformed), received:" + code;
+        return false;
+      }
+    }
+  }
+  if (command.CheckPrintingStatus && status != nullptr && CheckPrintingErrors(*status, error)) return false;
+  return true;
+}
+
+}  // namespace
+
+bool ExecuteCommand(Tserial& port, ComandaDatecs& command, FiscalPrinterStatus* status, std::string& error) {
+  std::string data = RequestData(command);
+  if (data.size() > kMaxRequestData) {
+    // LEN is one byte: a longer field would go out as a corrupt frame.
+    error = "ERROR Encode : DATA longer than " + std::to_string(kMaxRequestData) + " bytes";
+    return false;
+  }
+  std::string request = BuildRequestFrame(command.code, data, CurrentSequence());
+  std::string answer;
+  char terminator = command.TextAnswer ? kLineFeed : kEtx;
+  if (!SendAndReceive(port, request, answer, error, terminator)) return false;
+  AdvanceSequence();
+  if (command.TextAnswer) {
+    std::string unused;
+    CommandParameter* output = command.outputs.ParameterWithName("Answer", unused);
+    if (output != nullptr) output->value = DeviceToUtf8(answer);
+    return true;
+  }
+  if (!DecodeAnswerFrame(command, answer, error)) return false;
+  return CheckAnswer(command, status, error);
+}
+
+bool ExecuteCommandOnConfiguredPort(ComandaDatecs& command, FiscalPrinterStatus* status, std::string& error) {
+  std::string speed_text = SettingOr("SerialComSpeed", "115200");
+  std::string port_name = SettingOr("SerialComPort", "-1");
+  int speed = 0;
+  ParseInt32(speed_text, speed);
+  Tserial port;
+  int result = port.Open(port_name, speed);
+  if (result != OpenResult::kOpened) {
+    error = DescribePortOpenError(port_name, result);
+    return false;
+  }
+  bool ok = ExecuteCommand(port, command, status, error);
+  port.Close();
+  return ok;
+}
+
+void SetZReportHook(ZReportHook hook) {
+  std::lock_guard lock(hook_mutex);
+  z_report_hook = std::move(hook);
+}
+
+std::string ReceiptOpeningText() { return "48,1\b" + SettingOr("ReceiptPassword", "1"); }
+
+bool ProcessLine(Tserial* port, const std::string& line, ComandaDatecs*& command, FiscalPrinterStatus* status,
+                 std::string& error) {
+  std::string build_error;
+  command = CommandBuilder(port, line, build_error);
+  if (command == nullptr) {
+    error = "ProcessLine| " + RedactCommandText(line) + " Error:" + build_error;
+    return false;
+  }
+  if (command->code == kSkipCommandCode) return true;
+  const bool is_z_report = command->code == 69 && command->InputValue("Type") == "1N";
+  command->LinkedCommand = nullptr;
+  if (is_z_report) {
+    ComandaDatecs* day_totals = nullptr;
+    if (!ProcessLine(port, "110,A", day_totals, status, error)) return false;
+    command->LinkedCommand = day_totals;
+  }
+  if (command->NeedsOpenReceipt && status != nullptr && status->Value(23) == 0) {
+    // Opening the receipt rebuilds that shared command only: this one keeps
+    // its filled inputs.
+    ComandaDatecs* opener = nullptr;
+    if (!ProcessLine(port, ReceiptOpeningText(), opener, status, error)) return false;
+  }
+  bool ok = port != nullptr ? ExecuteCommand(*port, *command, status, error)
+                            : ExecuteCommandOnConfiguredPort(*command, status, error);
+  if (!ok) return false;
+  if (is_z_report) RunZReportHook(command->OutputValue("nRep"));
+  return true;
+}
+
+bool ProcessLine(Tserial* port, const std::string& line, FiscalPrinterStatus* status, std::string& error) {
+  ComandaDatecs* command = nullptr;
+  return ProcessLine(port, line, command, status, error);
+}
+
+bool DeviceProbe(Tserial& open_port, FiscalPrinterStatus* status, Device_Information_Structure& info,
+                 std::string& error) {
+  std::string unused;
+  ComandaDatecs* command = CommandWithCommandCode(90, unused);
+  ResetValues(*command);
+  command->inputs.Parameters()[0].value = "1";
+  if (!ExecuteCommand(open_port, *command, status, error)) return false;
+  info.SerialNumber = command->OutputValue("SerialNumber");
+  return true;
+}
+
+bool DeviceProbe(const std::string& port_name, const std::string& speed_text, FiscalPrinterStatus* status,
+                 Device_Information_Structure& info, std::string& error) {
+  int speed = 0;
+  ParseInt32(speed_text, speed);
+  Tserial port;
+  int result = port.Open(port_name, speed);
+  if (result != OpenResult::kOpened) {
+    error = DescribePortOpenError(port_name, result);
+    return false;
+  }
+  return DeviceProbe(port, status, info, error);
+}
+
+std::optional<Diagnostic_Structure> Diagnostics(bool calculate, FiscalPrinterStatus* status, std::string& error) {
+  std::string unused;
+  ComandaDatecs* command = CommandWithCommandCode(90, unused);
+  ResetValues(*command);
+  command->inputs.Parameters()[0].value = calculate ? "1" : "0";
+  if (!ExecuteCommandOnConfiguredPort(*command, status, error)) return std::nullopt;
+  return DiagnosticFromCommand(*command);
+}
+
+}  // namespace tarvo

@@ -1,0 +1,62 @@
+// Thread_Command_Execution: runs a list of command texts on its own
+// connection to the configured port, under the device lock, and reports the
+// outcome to a termination handler.
+//
+// Thread contract: the owner adds command texts and sets the handler before
+// Start(); after Start() the object belongs to its worker thread until the
+// handler runs. The handler runs on the main loop when one is given
+// (otherwise on the worker) and is the only place that reads the results,
+// the error text and the success flag. The object keeps itself alive until
+// its handler has run.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "device/catalogue.h"
+
+namespace tarvo {
+
+class MainLoop;
+
+class Thread_Command_Execution : public std::enable_shared_from_this<Thread_Command_Execution> {
+ public:
+  using TerminationHandler = std::function<void(Thread_Command_Execution&)>;
+
+  static std::shared_ptr<Thread_Command_Execution> Create(const std::string& first_command_text = "",
+                                                          MainLoop* main_loop = nullptr);
+  ~Thread_Command_Execution();
+
+  void AddCommandText(const std::string& text) { command_texts_.push_back(text); }
+  void SetTerminationHandler(TerminationHandler handler) { on_terminate_ = std::move(handler); }
+  void Start();
+  // Waits for the worker to end (tests and shutdown).
+  void Wait();
+
+  bool Success() const { return success_; }
+  const std::string& Error() const { return error_; }
+  const std::vector<CommandParameterList>& Results() const { return results_; }
+  const ComandaDatecs* LastCommand() const { return last_command_; }
+  const std::vector<std::string>& CommandTexts() const { return command_texts_; }
+
+ private:
+  Thread_Command_Execution(MainLoop* main_loop) : main_loop_(main_loop) {}
+  void Run();
+  void RunCommands();
+
+  MainLoop* main_loop_;
+  std::vector<std::string> command_texts_;
+  TerminationHandler on_terminate_;
+  std::thread worker_;
+  std::string port_name_;
+  int speed_ = 0;
+  std::vector<CommandParameterList> results_;
+  const ComandaDatecs* last_command_ = nullptr;
+  std::string error_;
+  bool success_ = false;
+};
+
+}  // namespace tarvo

@@ -1,0 +1,226 @@
+#include "device/serial_port.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+
+#include "common/text.h"
+
+namespace tarvo {
+
+namespace {
+
+int64_t NowMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+speed_t SpeedConstant(int speed) {
+  switch (speed) {
+    case 1200: return B1200;
+    case 2400: return B2400;
+    case 4800: return B4800;
+    case 9600: return B9600;
+    case 19200: return B19200;
+    case 38400: return B38400;
+    case 57600: return B57600;
+    case 115200: return B115200;
+    case 230400: return B230400;
+    case 460800: return B460800;
+    case 921600: return B921600;
+    default: return 0;
+  }
+}
+
+int OpenErrorNumber(int error) {
+  switch (error) {
+    case ENOENT:
+    case ENXIO:
+    case ENODEV:
+    case ENOTDIR:
+      return OpenResult::kNoSuchPort;
+    case EBUSY:
+    case EWOULDBLOCK:
+      return OpenResult::kPortBusy;
+    case EIO:
+      return OpenResult::kUnusableUsb;
+    default:
+      return error;
+  }
+}
+
+}  // namespace
+
+Tserial::Tserial() : cancel_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+Tserial::~Tserial() {
+  Close();
+  if (cancel_fd_ >= 0) ::close(cancel_fd_);
+}
+
+int Tserial::Open(const std::string& port_name, int speed) {
+  Close();
+  port_name_ = port_name;
+  speed_ = speed;
+  if (Trim(port_name).empty()) return OpenResult::kBlankName;
+  // Non-blocking so that a port waiting for a carrier never hangs the open;
+  // reads and writes wait with poll() instead.
+  fd_ = ::open(port_name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+  if (fd_ < 0) return OpenErrorNumber(errno);
+  int result = OpenResult::kOpened;
+  // Exclusive use: TIOCEXCL refuses later opens by other (non-root) programs,
+  // the lock refuses every other connection of this or any process.
+  if (::ioctl(fd_, TIOCEXCL) != 0) result = OpenErrorNumber(errno);
+  if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) result = OpenErrorNumber(errno);
+  if (result == OpenResult::kOpened) result = ConfigureLine(speed);
+  if (result != OpenResult::kOpened) {
+    ::close(fd_);  // the lock, if taken, goes with the descriptor
+    fd_ = -1;
+  }
+  return result;
+}
+
+int Tserial::ConfigureLine(int speed) {
+  int result = OpenResult::kOpened;
+  struct termios tio;
+  if (::tcgetattr(fd_, &tio) != 0) return OpenErrorNumber(errno);
+  ::cfmakeraw(&tio);
+  tio.c_cflag &= ~(CSTOPB | PARENB | CSIZE | CRTSCTS);
+  tio.c_cflag |= CS8 | CLOCAL | CREAD;
+  tio.c_iflag &= ~(IXON | IXOFF | IXANY | INPCK | IGNPAR | PARMRK);
+  tio.c_cc[VMIN] = 0;
+  tio.c_cc[VTIME] = 0;
+  speed_t constant = SpeedConstant(speed);
+  if (constant == 0) {
+    result = EINVAL;
+  } else if (::cfsetispeed(&tio, constant) != 0 || ::cfsetospeed(&tio, constant) != 0) {
+    result = errno;
+  }
+  if (::tcsetattr(fd_, TCSANOW, &tio) != 0) result = OpenErrorNumber(errno);
+  // DTR and RTS held inactive; ports without modem lines (pseudo-terminals)
+  // refuse the request, which is harmless.
+  int lines = TIOCM_DTR | TIOCM_RTS;
+  ::ioctl(fd_, TIOCMBIC, &lines);
+  if (::tcflush(fd_, TCIOFLUSH) != 0) result = OpenErrorNumber(errno);
+  return result;
+}
+
+void Tserial::Close() {
+  if (fd_ < 0) return;
+  ::ioctl(fd_, TIOCNXCL);
+  ::close(fd_);
+  fd_ = -1;
+}
+
+bool Tserial::WaitWritable(int64_t deadline_ms) {
+  int64_t left = deadline_ms - NowMs();
+  if (left <= 0) return false;
+  struct pollfd pfd = {fd_, POLLOUT, 0};
+  int rc = ::poll(&pfd, 1, static_cast<int>(left));
+  return rc > 0 && (pfd.revents & POLLOUT) != 0 && (pfd.revents & (POLLERR | POLLHUP | POLLNVAL)) == 0;
+}
+
+void Tserial::Write(std::string_view bytes) {
+  if (fd_ < 0) return;
+  // The port driver's limit: 1000 ms per byte plus 1000 ms.
+  int64_t deadline = NowMs() + 1000 + 1000 * static_cast<int64_t>(bytes.size());
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t written = ::write(fd_, bytes.data() + done, bytes.size() - done);
+    if (written > 0) {
+      done += static_cast<size_t>(written);
+      continue;
+    }
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0 && errno == EAGAIN && WaitWritable(deadline)) continue;
+    throw SerialError("Write Timeout");
+  }
+}
+
+void Tserial::WriteByte(uint8_t value) { Write(std::string_view(reinterpret_cast<char*>(&value), 1)); }
+
+int Tserial::BytesWaiting() {
+  if (fd_ < 0) return 0;
+  int count = 0;
+  if (::ioctl(fd_, FIONREAD, &count) != 0) throw SerialError("COM Error, disconnected");
+  return count;
+}
+
+size_t Tserial::Read(void* buffer, size_t count) {
+  if (fd_ < 0 || count == 0) return 0;
+  ssize_t got = ::read(fd_, buffer, count);
+  return got > 0 ? static_cast<size_t>(got) : 0;
+}
+
+uint8_t Tserial::ReadByte(int timeout_ms) {
+  const int64_t deadline = NowMs() + timeout_ms;
+  while (true) {
+    if (IsReadCancelled()) throw SerialError("Read cancelled");
+    if (BytesWaiting() > 0) {
+      uint8_t byte = 0;
+      if (Read(&byte, 1) == 1) return byte;
+    }
+    int64_t left = deadline - NowMs();
+    if (left < 0) throw SerialError("Timeout");
+    struct pollfd pfds[2] = {{cancel_fd_, POLLIN, 0}, {fd_, POLLIN, 0}};
+    int count = fd_ >= 0 ? 2 : 1;
+    int rc = ::poll(pfds, count, static_cast<int>(left) + 1);
+    if (rc < 0 && errno != EINTR) throw SerialError("COM Error, disconnected");
+    if (count == 2 && (pfds[1].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0 && BytesWaiting() == 0) {
+      throw SerialError("COM Error, disconnected");
+    }
+  }
+}
+
+void Tserial::DiscardInput() {
+  int waiting = BytesWaiting();
+  if (waiting <= 0) return;
+  std::string sink(static_cast<size_t>(waiting), '\0');
+  Read(sink.data(), sink.size());
+}
+
+void Tserial::CancelRead() {
+  cancel_flag_.exchange(1);
+  uint64_t one = 1;
+  if (cancel_fd_ >= 0) {
+    ssize_t ignored = ::write(cancel_fd_, &one, sizeof(one));
+    (void)ignored;
+  }
+}
+
+std::vector<std::string> SerialSpeedList() { return {"115200"}; }
+
+std::string DescribePortOpenError(const std::string& port_name, int number) {
+  std::string explanation;
+  switch (number) {
+    case OpenResult::kUnusableUsb:
+      explanation = "Portul este detectata dar USB nu poate fi utilizat. ";
+      break;
+    case OpenResult::kNoSuchPort:
+      explanation = "Port inexistent, casa nu este vazuta de Windows, posibil deconectata. ";
+      break;
+    case OpenResult::kPortBusy:
+      explanation = "Port ocupat de alta aplicatie. ";
+      break;
+    case OpenResult::kAccessDenied:
+      explanation = "Acces interzis la port, utilizatorul trebuie adaugat in grupul dialout. ";
+      break;
+    default:
+      break;
+  }
+  return Trim("Eroare conectare port " + port_name + ". " + explanation + "#" +
+              std::to_string(number) + "#");
+}
+
+int ConnectionStateFromError(const std::string& error_text) {
+  return Contains(error_text, "#31#") ? 3 : 2;
+}
+
+}  // namespace tarvo
