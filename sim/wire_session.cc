@@ -1,0 +1,169 @@
+#include "wire_session.h"
+
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <thread>
+
+namespace devsim {
+namespace {
+
+using std::chrono::milliseconds;
+using Clock = std::chrono::steady_clock;
+
+constexpr milliseconds kPollInterval{50};
+constexpr milliseconds kIdleRetry{20};
+constexpr milliseconds kSynInterval{60};
+constexpr int kWriteStallMs = 1000;
+constexpr int kBitsPerByte = 10;  // start bit, 8 data bits, stop bit
+
+}  // namespace
+
+WireSession::WireSession(Simulator& simulator, WireOptions options)
+    : simulator_(simulator), options_(std::move(options)) {}
+
+bool WireSession::Start(std::string& error) {
+  return pty_.Open(error) && Publish(error);
+}
+
+bool WireSession::Publish(std::string& error) {
+  simulator_.SetSlavePath(pty_.slave_path());
+  return options_.link.empty() || pty_.UpdateLink(options_.link, error);
+}
+
+void WireSession::Run() {
+  while (!stopping_) {
+    StayOfflineIfAsked();
+    if (!pty_.is_open()) {
+      std::this_thread::sleep_for(kIdleRetry);
+      continue;
+    }
+    ReadAvailable();
+  }
+}
+
+void WireSession::StayOfflineIfAsked() {
+  auto until = simulator_.OfflineUntil();
+  if (until <= Clock::now()) return;
+  pty_.Close();
+  reader_.Reset();
+  pending_text_.clear();
+  awaiting_final_dc1_ = false;
+  while (!stopping_ && Clock::now() < until) std::this_thread::sleep_for(kIdleRetry);
+  std::string error;
+  if (!pty_.Open(error) || !Publish(error)) {
+    std::fprintf(stderr, "tarvo-devsim: cannot come back online: %s\n", error.c_str());
+    return;
+  }
+  host_attached_ = false;
+  if (options_.on_reopened) options_.on_reopened(pty_.slave_path());
+}
+
+void WireSession::ReadAvailable() {
+  pollfd p{pty_.fd(), POLLIN, 0};
+  int ready = ::poll(&p, 1, static_cast<int>(kPollInterval.count()));
+  if (ready <= 0) return;
+  if (!(p.revents & POLLIN)) {
+    // No host has the slave open: forget any half-read frame and wait for the next open.
+    if (host_attached_) {
+      host_attached_ = false;
+      reader_.Reset();
+      pending_text_.clear();
+      awaiting_final_dc1_ = false;
+      ::tcflush(pty_.fd(), TCIOFLUSH);
+      pty_.MakeRaw();
+    }
+    std::this_thread::sleep_for(kIdleRetry);
+    return;
+  }
+  char buffer[512];
+  ssize_t n = ::read(pty_.fd(), buffer, sizeof buffer);
+  if (n <= 0) {
+    std::this_thread::sleep_for(kIdleRetry);
+    return;
+  }
+  host_attached_ = true;
+  for (ssize_t i = 0; i < n && !stopping_; ++i) {
+    if (auto event = reader_.Feed(buffer[i])) Handle(*event);
+  }
+}
+
+void WireSession::Handle(const WireEvent& event) {
+  switch (event.kind) {
+    case WireEvent::Kind::kDc1:
+      if (!pending_text_.empty()) {
+        Send(pending_text_.front() + wire::kLineFeed);
+        pending_text_.pop_front();
+      } else if (awaiting_final_dc1_) {
+        awaiting_final_dc1_ = false;
+        Send(std::string(1, wire::kTerminator));
+      }
+      return;
+    case WireEvent::Kind::kMalformed:
+      Carry(simulator_.OnMalformed());
+      return;
+    case WireEvent::Kind::kRequest:
+      pending_text_.clear();
+      awaiting_final_dc1_ = false;
+      Carry(simulator_.OnRequest(event));
+      return;
+  }
+}
+
+void WireSession::Carry(const WirePlan& plan) {
+  if (plan.nak) {
+    Send(std::string(1, wire::kNak));
+    return;
+  }
+  WaitBusy(plan.busy, plan.syn_while_busy);
+  if (!plan.answer.empty()) Send(plan.answer);
+  if (!plan.text_lines.empty()) {
+    pending_text_.assign(plan.text_lines.begin(), plan.text_lines.end());
+    awaiting_final_dc1_ = true;
+  }
+}
+
+void WireSession::WaitBusy(milliseconds busy, bool send_syn) {
+  const auto end = Clock::now() + busy;
+  while (!stopping_ && Clock::now() < end) {
+    if (send_syn) Send(std::string(1, wire::kSyn));
+    auto left = std::chrono::duration_cast<milliseconds>(end - Clock::now());
+    std::this_thread::sleep_for(std::min(left, kSynInterval));
+  }
+}
+
+void WireSession::Send(const std::string& bytes) {
+  if (options_.baud <= 0) {
+    WriteByteRun(bytes.data(), bytes.size());
+    return;
+  }
+  const auto per_byte = std::chrono::microseconds(1000000LL * kBitsPerByte / options_.baud);
+  auto due = Clock::now();
+  for (char byte : bytes) {
+    if (!WriteByteRun(&byte, 1)) return;
+    due += per_byte;
+    std::this_thread::sleep_until(due);
+  }
+}
+
+// A host that stops reading must not wedge the device: give up after a while.
+bool WireSession::WriteByteRun(const char* data, size_t size) {
+  while (size > 0 && pty_.is_open()) {
+    ssize_t n = ::write(pty_.fd(), data, size);
+    if (n > 0) {
+      data += n;
+      size -= static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EAGAIN) return false;
+    pollfd p{pty_.fd(), POLLOUT, 0};
+    if (::poll(&p, 1, kWriteStallMs) <= 0) return false;
+  }
+  return size == 0;
+}
+
+}  // namespace devsim
