@@ -83,7 +83,8 @@ bool FiscalDevice::Prints(int command) {
 
 Reply FiscalDevice::Execute(int command, std::string_view data) {
   Handler handler = HandlerFor(command);
-  bool text_report = text_report_armed_;
+  // Text mode, asked for by 153, lasts exactly one command.
+  const bool text_mode_asked = text_report_armed_;
   text_report_armed_ = false;
   if (handler == nullptr) {
     Reply reply = Refuse(kErrUnknownCommand);
@@ -93,10 +94,9 @@ Reply FiscalDevice::Execute(int command, std::string_view data) {
   // Without paper or outside PC mode the mechanism refuses to print; the status bytes
   // alone tell the host why, as they do on the real keyboard-operated device.
   if (Prints(command) && (conditions_.paper_out || conditions_.pc_mode_off)) return Reply{};
-  if (text_report && (command == 95 || command == 73 || command == 79 || command == 94)) {
-    text_report_armed_ = true;  // the report handler consumes it
-  }
+  answer_as_text_ = text_mode_asked;
   Reply reply = (this->*handler)(data);
+  answer_as_text_ = false;
   text_report_armed_ = command == 153;
   return reply;
 }

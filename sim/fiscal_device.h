@@ -198,7 +198,8 @@ class FiscalDevice {
   WallClock wall_clock_;
   DeviceConditions conditions_;
   std::optional<OpenDocument> document_;
-  bool text_report_armed_ = false;
+  bool text_report_armed_ = false;  // the last command was 153
+  bool answer_as_text_ = false;     // set while a report command runs in text mode
   int article_cursor_ = 0;  // the article last handed out by F or N
   bool state_changed_ = false;
 };

@@ -237,7 +237,7 @@ std::vector<const ZRecord*> FiscalDevice::RecordsByDate(std::string_view data, b
 
 Reply FiscalDevice::TextOrPrintedReport(const std::string& kind, std::vector<std::string> lines) {
   Reply reply;
-  if (text_report_armed_) {
+  if (answer_as_text_) {
     int number = 0;
     for (const auto& line : lines) reply.text_lines.push_back(TextModeLine(++number, line));
     reply.text_lines.push_back(std::string(1, wire::kSub) + "\tE");
