@@ -59,12 +59,10 @@ TEST_F(LogTest, ActivityLogFollowsThePlainDebugFile) {
   EXPECT_TRUE(std::regex_match(log, std::regex(R"(^\d\d\.\d\d \d\d:\d\d: on\n$)"))) << log;
 }
 
-TEST_F(LogTest, ReadOnlyErrorLogIsASilentNoOp) {
-  home_.Write("error.log", "");
-  chmod((home_.path() / "error.log").c_str(), 0400);
+TEST_F(LogTest, UnwritableErrorLogIsASilentNoOp) {
+  std::filesystem::create_directory(home_.path() / "error.log");  // cannot be opened as a file
   LogError("x");
-  if (geteuid() == 0) GTEST_SKIP() << "root ignores file permissions";
-  EXPECT_EQ(home_.Read("error.log"), "");
+  EXPECT_TRUE(std::filesystem::is_directory(home_.path() / "error.log"));
 }
 
 TEST_F(LogTest, ConcurrentWritersKeepEntriesWhole) {

@@ -124,14 +124,14 @@ TEST_F(SettingsTest, SavesKeepEmailSectionsAndTheFilePrivate) {
   EXPECT_EQ(Settings::Find("ScanFolder")->GetValue(), "/srv/bonuri");
 }
 
-TEST_F(SettingsTest, UnwritableFolderFailsTheSaveButKeepsTheValue) {
+TEST_F(SettingsTest, FailedSaveReportsAndKeepsTheValue) {
   InitOk();
   std::string error;
   Settings::Find("DefaultUnit")->SetValue("kg");
-  chmod(home_.path().c_str(), 0500);
+  // The home folder vanished (an unplugged disk): nothing can be written there.
+  std::filesystem::rename(home_.path(), home_.path().string() + "-gone");
   bool saved = Settings::Find("DefaultUnit")->SaveToLocalStorage(error);
-  chmod(home_.path().c_str(), 0700);
-  if (geteuid() == 0) GTEST_SKIP() << "root ignores folder permissions";
+  std::filesystem::rename(home_.path().string() + "-gone", home_.path());
   EXPECT_FALSE(saved);
   EXPECT_TRUE(StartsWith(error, "Setting::SaveToLocalStorage |")) << error;
   EXPECT_EQ(Settings::Find("DefaultUnit")->GetValue(), "kg");

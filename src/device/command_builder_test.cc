@@ -1,0 +1,151 @@
+#include "device/command_builder.h"
+
+#include <gtest/gtest.h>
+
+#include "common/home.h"
+#include "common/temp_dir.h"
+#include "device/catalogue.h"
+#include "device/frame.h"
+
+namespace tarvo {
+namespace {
+
+class CommandBuilderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetProgramHome(home_.path());
+    BuildCatalogue();
+  }
+  void TearDown() override { SetFPrintConverter(nullptr); }
+  TempDir home_;
+};
+
+TEST_F(CommandBuilderTest, NotationCases) {
+  struct Case {
+    std::string line;
+    int code;
+    std::vector<std::string> inputs;  // values of the first inputs
+    std::string wire_data;
+  } cases[] = {
+      {"95,5\b7", 95, {"5", "7"}, "5,7"},
+      {"95,5,7", 95, {"5,7", ""}, "5,7,"},
+      {"95,5[\\t]7", 95, {"5", "7"}, "5,7"},
+      {"95,5[\\T]7", 95, {"5", "7"}, "5,7"},
+      {"95,5[\t]7", 95, {"5", "7"}, "5,7"},
+      {"95,5^7", 95, {"5", "7"}, "5,7"},
+      {"95,5^", 95, {"5^", ""}, "5^,"},           // data of 2 characters keeps "^"
+      {"107,PA^1^x", 107, {"PA^1^x"}, "PA^1^x"},  // PLU programming keeps "^"
+      {"96,1[\\t][\\t]", 96, {"1", "", "", "", ""}, "1,,,,"},
+      {"96,1\b\b", 96, {"1", "", "", "", ""}, "1,,,,"},
+      {"96,1\b", 96, {"1", "", "", "", ""}, "1,,,,"},
+      {"130,", 130, {}, ""},
+      {"130", 130, {}, ""},
+      {"96,p\bA\bB\bC\bD", 96, {"p", "A", "B", "C", "D"}, "p,A,B,C,D"},
+  };
+  for (const auto& c : cases) {
+    std::string error;
+    ComandaDatecs* command = CommandBuilder(nullptr, c.line, error);
+    ASSERT_NE(command, nullptr) << c.line << ": " << error;
+    EXPECT_EQ(command->code, c.code) << c.line;
+    for (size_t i = 0; i < c.inputs.size(); ++i) {
+      EXPECT_EQ(command->inputs.Parameters()[i].value, c.inputs[i]) << c.line << " input " << i;
+    }
+    EXPECT_EQ(RequestData(*command), c.wire_data) << c.line;
+  }
+}
+
+TEST_F(CommandBuilderTest, BadLinesGiveTheirErrors) {
+  struct Case {
+    std::string line;
+    std::string error;
+  } cases[] = {
+      {"x", "CommandBuilder|ReadCommandCodeFromLine| : Text length is < 2 not enough to read command \n\t|Text=x"},
+      {"ab,1", "CommandBuilder|ReadCommandCodeFromLine| : Not a valid integer command code found \n\t|Text=ab,1"},
+      {"255,PrnQuality[\\t][\\t]", "CommandWithCommandCode| Command Code:255 not found"},
+      {"96,1\b2\b3\b4\b5\b6",
+       "Input configure_ActiveTaxRates  CommandParameterList::ParameterWithIndex Index:5 and MaxIndex=4"},
+      {"export_xml", "CommandWithCommandCode| Command Name:export_xml not found"},
+      {"S,1,______,_,__;Apa;1;1;1;1;", "FPrint line conversion is not available"},
+  };
+  for (const auto& c : cases) {
+    std::string error;
+    EXPECT_EQ(CommandBuilder(nullptr, c.line, error), nullptr) << c.line;
+    EXPECT_EQ(error, c.error) << c.line;
+  }
+}
+
+TEST_F(CommandBuilderTest, BlankLineIsSkip) {
+  std::string error;
+  ComandaDatecs* command = CommandBuilder(nullptr, "   ", error);
+  ASSERT_NE(command, nullptr);
+  EXPECT_EQ(command->code, kSkipCommandCode);
+}
+
+TEST_F(CommandBuilderTest, FPrintLinesGoThroughTheConverterWithoutCaretRules) {
+  SetFPrintConverter([](Tserial*, const std::string& line, std::string& text, Amount& first, Amount& second,
+                        std::string&) {
+    EXPECT_EQ(line, "S,1,______,_,__;Cafea^mare;1;1;1;1;");
+    text = "54,Cafea^mare";
+    first = Amount::FromTenThousandths(10000);
+    second = Amount::FromTenThousandths(20000);
+    return true;
+  });
+  std::string error;
+  Amount first, second;
+  ComandaDatecs* command = CommandBuilder(nullptr, "S,1,______,_,__;Cafea^mare;1;1;1;1;", first, second, error);
+  ASSERT_NE(command, nullptr) << error;
+  EXPECT_EQ(command->code, 54);
+  EXPECT_EQ(command->InputValue("Text"), "Cafea^mare");
+  EXPECT_EQ(first, Amount::FromTenThousandths(10000));
+  EXPECT_EQ(second, Amount::FromTenThousandths(20000));
+}
+
+TEST_F(CommandBuilderTest, AnswerFieldsFillTheOutputs) {
+  std::string error;
+  ComandaDatecs* pay = CommandWithCommandCode(53, error);
+  ResetValues(*pay);
+  EXPECT_TRUE(FillAnswerParameters(*pay, "F,0.00", error));
+  EXPECT_EQ(pay->OutputValue("PaidCode"), "F");
+  EXPECT_FALSE(FillAnswerParameters(*pay, "F,0.00,extra", error));
+  EXPECT_EQ(error, "receipt_Fiscal_Total  CommandParameterList::ParameterWithIndex Index:2 and MaxIndex=1");
+
+  ComandaDatecs* unit = CommandWithCommandCode(196, error);  // ignores extra fields
+  ResetValues(*unit);
+  EXPECT_TRUE(FillAnswerParameters(*unit, "P,1,BUC\t3,more", error)) << error;
+  EXPECT_EQ(unit->OutputValue("Text"), "BUC\t3");
+
+  ComandaDatecs* sale = CommandWithCommandCode(58, error);  // no outputs, empty answer
+  EXPECT_TRUE(FillAnswerParameters(*sale, "", error));
+}
+
+TEST_F(CommandBuilderTest, PluNamesKeepTheirCommas) {
+  std::string error;
+  ComandaDatecs* plu = CommandBuilder(nullptr, "107,F", error);
+  ASSERT_NE(plu, nullptr);
+  ASSERT_TRUE(FillAnswerParameters(*plu, "P,12,0,A,5.50,0,0,APA, PLATA, 0.5L\n5941234,7,0,0", error)) << error;
+  EXPECT_EQ(plu->OutputValue("NameAndBarcode"), "APA, PLATA, 0.5L\n5941234");
+  EXPECT_EQ(plu->OutputValue("Dept"), "7");
+  // Programming answers (PA) are split plainly.
+  plu = CommandBuilder(nullptr, "107,PA", error);
+  ASSERT_TRUE(FillAnswerParameters(*plu, "P,12", error));
+  EXPECT_EQ(plu->OutputValue("PLU"), "12");
+}
+
+TEST_F(CommandBuilderTest, HeaderTextAnswerIsSplitIntoLines) {
+  std::string error;
+  ComandaDatecs* text = CommandBuilder(nullptr, "149,R", error);
+  ASSERT_NE(text, nullptr);
+  EXPECT_TRUE(FillAnswerParameters(*text, "SC MAGAZIN, SRL", error));
+  EXPECT_EQ(text->OutputValue("Text"), "SC MAGAZIN, SRL");
+  EXPECT_FALSE(FillAnswerParameters(*text, "A\r\nB", error));  // 149 has one output
+}
+
+TEST_F(CommandBuilderTest, PasswordsAreMaskedInShownCommandTexts) {
+  EXPECT_EQ(RedactCommandText("48,1\b4321"), "48,***");
+  EXPECT_EQ(RedactCommandText("104,1\b0000"), "104,***");
+  EXPECT_EQ(RedactCommandText("96,pass\b19\b9\b5\b0"), "96,***");
+  EXPECT_EQ(RedactCommandText("58,+1*1,A@5"), "58,+1*1,A@5");
+}
+
+}  // namespace
+}  // namespace tarvo

@@ -1,0 +1,303 @@
+#include "device/command_execution.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+#include "common/home.h"
+#include "common/main_loop.h"
+#include "common/temp_dir.h"
+#include "common/text.h"
+#include "config/settings.h"
+#include "device/answer_text.h"
+#include "device/command_thread.h"
+#include "device/device_lock.h"
+#include "device/device_status.h"
+#include "device/frame.h"
+#include "device/serial_port.h"
+#include "device/testing/pty_responder.h"
+
+namespace tarvo {
+namespace {
+
+using testing::AnswerFrame;
+using testing::NormalStatus;
+using testing::PtyResponder;
+using testing::Request;
+using testing::StatusWith;
+
+bool TheDeviceLockIsFree() {
+  bool free = false;
+  std::thread([&] {
+    free = TheDeviceLock().try_lock();
+    if (free) TheDeviceLock().unlock();
+  }).join();
+  return free;
+}
+
+// A device on a pseudo-terminal whose answers the test scripts per command.
+class DeviceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetProgramHome(home_.path());
+    std::string error;
+    ASSERT_TRUE(Settings::Init(home_.path(), error)) << error;
+    Settings::Find("SerialComPort")->SetValue(pty_.SlavePath());
+    BuildCatalogue();
+    pty_.SetHandler([this](const Request& r) { return Answer(r); });
+    pty_.Start();
+  }
+  void TearDown() override {
+    pty_.Stop();
+    Settings::Release();
+  }
+  // Default: a good answer with the data the test registered for the command.
+  virtual std::string Answer(const Request& r) {
+    if (reply_) return reply_(r);
+    std::string data = data_.count(r.cmd) ? data_[r.cmd] : "";
+    return AnswerFrame(r.seq, r.cmd, data, status_);
+  }
+  void OpenPort() { ASSERT_EQ(port_.Open(pty_.SlavePath(), 115200), OpenResult::kOpened); }
+  std::vector<int> Commands() {
+    std::vector<int> codes;
+    for (const auto& r : pty_.Requests()) codes.push_back(r.cmd);
+    return codes;
+  }
+
+  TempDir home_;
+  PtyResponder pty_;
+  Tserial port_;
+  std::map<int, std::string> data_;
+  std::string status_ = NormalStatus();
+  std::function<std::string(const Request&)> reply_;
+};
+
+TEST_F(DeviceTest, SynBeforeAndBetweenBytesIsDroppedAndSequenceAdvances) {
+  data_[90] = "1.05 01Jan26,ABCD,1,RO,DY000123";
+  reply_ = [&](const Request& r) {
+    std::string frame = AnswerFrame(r.seq, r.cmd, data_[90]);
+    return "\x16\x16" + frame.substr(0, 5) + "\x16" + frame.substr(5);
+  };
+  OpenPort();
+  SetSequenceForTest(0xFE);
+  Device_Information_Structure info;
+  std::string error;
+  ASSERT_TRUE(DeviceProbe(port_, nullptr, info, error)) << error;
+  EXPECT_EQ(info.SerialNumber, "DY000123");
+  EXPECT_EQ(pty_.Requests()[0].seq, 0xFE);
+  EXPECT_EQ(pty_.Requests()[0].data, "1");
+  EXPECT_TRUE(pty_.Requests()[0].checksum_ok);
+  EXPECT_EQ(CurrentSequence(), 0x26);
+}
+
+TEST_F(DeviceTest, NakFailsAtOnceWithoutRepeatOrSequenceChange) {
+  reply_ = [](const Request&) { return std::string("\x15"); };
+  OpenPort();
+  int before = CurrentSequence();
+  std::string error;
+  EXPECT_FALSE(ProcessLine(&port_, "90,1", nullptr, error));
+  EXPECT_EQ(error, "ERROR NAK Received from printer");
+  EXPECT_EQ(pty_.RequestCount(), 1);
+  EXPECT_EQ(CurrentSequence(), before);
+}
+
+TEST_F(DeviceTest, SilentDeviceGetsThreeRequestsWithTheSameSequence) {
+  reply_ = [](const Request&) { return std::string(); };
+  OpenPort();
+  std::string error;
+  EXPECT_FALSE(ProcessLine(&port_, "90,1", nullptr, error));
+  EXPECT_EQ(error, "ERROR Reading :Timeout");
+  auto requests = pty_.Requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[0].seq, requests[2].seq);
+
+  port_.SetProbeMode(true);  // the port search sends once
+  EXPECT_FALSE(ProcessLine(&port_, "90,1", nullptr, error));
+  EXPECT_EQ(pty_.RequestCount(), 4);
+}
+
+TEST_F(DeviceTest, RepeatAfterAnInterruptedAnswerStartsClean) {
+  std::atomic<int> calls{0};
+  reply_ = [&](const Request& r) {
+    std::string frame = AnswerFrame(r.seq, r.cmd, "19.00,9.00,5.00,0.00");
+    return calls++ == 0 ? frame.substr(0, 9) : frame;  // first answer breaks off
+  };
+  OpenPort();
+  ComandaDatecs* command = nullptr;
+  std::string error;
+  ASSERT_TRUE(ProcessLine(&port_, "97", command, nullptr, error)) << error;
+  EXPECT_EQ(command->OutputValue("TaxA"), "19.00");
+  EXPECT_EQ(pty_.RequestCount(), 2);
+}
+
+TEST_F(DeviceTest, GarbageFloodIsBoundedAndCorruptAnswersAreReported) {
+  reply_ = [](const Request&) { return std::string(kMaxAnswerBytes + 10, 'G'); };
+  OpenPort();
+  std::string error;
+  EXPECT_FALSE(ProcessLine(&port_, "97", nullptr, error));
+  EXPECT_EQ(error, "ERROR Reading :Answer too long");
+  reply_ = [](const Request& r) {
+    std::string frame = AnswerFrame(r.seq, r.cmd, "19.00,9.00,5.00,0.00");
+    frame[frame.size() - 2] ^= 1;
+    return frame;
+  };
+  int before = CurrentSequence();
+  port_.DiscardInput();
+  EXPECT_FALSE(ProcessLine(&port_, "97", nullptr, error));
+  EXPECT_EQ(error, "ERROR Decode : PRINTER BCC is wrong - Atentie! USE FIFO trebuie BIFAT la COM in Device Manager");
+  EXPECT_NE(CurrentSequence(), before);  // the exchange itself ended with ETX
+}
+
+TEST_F(DeviceTest, ZReportRunsDayTotalsFirstAndLinksThem) {
+  data_[110] = "10.00,0.00,250.50,0,0,0,0,0,0,17,230,0";
+  data_[69] = "18,0.00,47.90,0.00,0.00,0.00";
+  std::string z_number;
+  SetZReportHook([&](const std::string& n) { z_number = n; });
+  OpenPort();
+  ComandaDatecs* command = nullptr;
+  std::string error;
+  ASSERT_TRUE(ProcessLine(&port_, "69,1N", command, nullptr, error)) << error;
+  SetZReportHook(nullptr);
+  EXPECT_EQ(Commands(), (std::vector<int>{110, 69}));
+  EXPECT_EQ(pty_.Requests()[0].data, "A");
+  EXPECT_EQ(z_number, "18");
+  std::string text = AnswerText(*command);
+  EXPECT_EQ(text,
+            "[Answer]\nCommandName=reports\nnRep=18\nTotEXEPTAT=0.00\nTaxA=47.90\nTaxB=0.00\nTaxC=0.00\nTaxD=0.00\n"
+            "\nCard=10.00\nNOT_USED=0.00\nNumerar=250.50\nTichete masa=0\nTichete valorice=0\nVoucher=0\n"
+            "Credit=0\nPlata moderna=0\nAlte metode=0\n");
+  // An X report is not linked.
+  ASSERT_TRUE(ProcessLine(&port_, "69,3", command, nullptr, error)) << error;
+  EXPECT_EQ(command->LinkedCommand, nullptr);
+  EXPECT_EQ(z_number, "18");
+}
+
+TEST_F(DeviceTest, SaleOpensTheReceiptWithTheConfiguredPassword) {
+  Settings::Find("ReceiptPassword")->SetValue("7");
+  OpenPort();
+  FiscalPrinterStatus status;  // new: item 23 reads 0
+  status_ = StatusWith({23});
+  std::string error;
+  ASSERT_TRUE(ProcessLine(&port_, "58,+1*1.000@5.00", &status, error)) << error;
+  ASSERT_TRUE(ProcessLine(&port_, "58,+1*2.000@5.00", &status, error)) << error;
+  EXPECT_EQ(Commands(), (std::vector<int>{48, 58, 58}));
+  EXPECT_EQ(pty_.Requests()[0].data, "1,7");
+  EXPECT_EQ(pty_.Requests()[1].data, "+1*1.000@5.00");
+}
+
+TEST_F(DeviceTest, StatusAndResultCodesDecideTheOutcome) {
+  OpenPort();
+  std::string error;
+  status_ = StatusWith({31, 34, 36});  // error number 82 in the fourth byte
+  EXPECT_FALSE(ProcessLine(&port_, "97", nullptr, error));
+  EXPECT_EQ(error, "DAILY_Z_REPORT_NOT_PRINTED");
+  // The cash query is answered whatever the error number says.
+  data_[70] = "P,120.00,0.00,0.00";
+  ComandaDatecs* command = nullptr;
+  ASSERT_TRUE(ProcessLine(&port_, "70,0", command, nullptr, error)) << error;
+  EXPECT_EQ(command->OutputValue("Cash"), "120.00");
+  status_ = NormalStatus();
+
+  data_[70] = "F,120.00,0.00,0.00";
+  EXPECT_FALSE(ProcessLine(&port_, "70,-500.00", command, nullptr, error));
+  EXPECT_EQ(error, "Result code different from P(erformed), received:F");
+  EXPECT_TRUE(command->ResultNotPerformed);
+
+  data_[107] = "F";
+  ASSERT_TRUE(ProcessLine(&port_, "107,N", command, nullptr, error)) << error;
+  EXPECT_TRUE(command->ResultNotPerformed);
+
+  data_[114] = "F,0,0,0,0,0";  // fiscal-memory answers are not result codes
+  ASSERT_TRUE(ProcessLine(&port_, "114,1\bP\b2", nullptr, error)) << error;
+}
+
+TEST_F(DeviceTest, PrintingCheckRunsOnlyWithAStatusObject) {
+  OpenPort();
+  status_ = StatusWith({20});  // paper out
+  std::string error;
+  FiscalPrinterStatus status;
+  EXPECT_FALSE(ProcessLine(&port_, "38", &status, error));
+  EXPECT_TRUE(StartsWith(error, "ErrorCode:EndOfPaper\n#")) << error;
+  EXPECT_TRUE(ProcessLine(&port_, "38", nullptr, error)) << error;
+  EXPECT_TRUE(ProcessLine(&port_, "39", &status, error)) << error;  // 39 does not print-check
+}
+
+TEST_F(DeviceTest, TextAnswerIsStoredWholeWithoutDecoding) {
+  reply_ = [](const Request&) { return std::string("\x16Z 0017 12.01.2026 \xBA" "i total\n"); };
+  OpenPort();
+  ComandaDatecs* command = nullptr;
+  std::string error;
+  ASSERT_TRUE(ProcessLine(&port_, "95,17\b17", command, nullptr, error)) << error;
+  EXPECT_EQ(command->OutputValue("Answer"), "Z 0017 12.01.2026 \xC5\x9Fi total");
+  EXPECT_EQ(pty_.Requests()[0].data, "17,17");
+}
+
+TEST_F(DeviceTest, FailuresBeforeTheWireNameTheLineButNeverThePassword) {
+  OpenPort();
+  std::string error;
+  EXPECT_FALSE(ProcessLine(&port_, "255,PrnQuality[\\t][\\t]", nullptr, error));
+  EXPECT_EQ(error, "ProcessLine| 255,PrnQuality[\\t][\\t] Error:CommandWithCommandCode| Command Code:255 not found");
+  EXPECT_FALSE(ProcessLine(&port_, "48,1\b4321\bextra", nullptr, error));
+  EXPECT_FALSE(Contains(error, "4321")) << error;
+  EXPECT_TRUE(ProcessLine(&port_, "  ", nullptr, error));
+  EXPECT_FALSE(ProcessLine(&port_, "54," + std::string(230, 'x'), nullptr, error));
+  EXPECT_EQ(error, "ERROR Encode : DATA longer than 219 bytes");
+  EXPECT_EQ(pty_.RequestCount(), 0);
+}
+
+TEST_F(DeviceTest, ConfiguredPortIsOpenedPerCommand) {
+  std::string error;
+  ComandaDatecs* command = nullptr;
+  data_[97] = "19.00,9.00,5.00,0.00";
+  ASSERT_TRUE(ProcessLine(nullptr, "97", command, nullptr, error)) << error;
+  EXPECT_EQ(command->OutputValue("TaxD"), "0.00");
+  Settings::Find("SerialComPort")->SetValue("/dev/ttyNoSuchPort7");
+  EXPECT_FALSE(ProcessLine(nullptr, "97", nullptr, error));
+  EXPECT_EQ(ConnectionStateFromError(error), 2);
+  EXPECT_TRUE(Contains(error, "#2#")) << error;
+}
+
+TEST_F(DeviceTest, CommandThreadRunsTheListUnderTheLockAndReportsOnTheMainLoop) {
+  data_[97] = "19.00,9.00,5.00,0.00";
+  data_[70] = "P,10.00,0.00,0.00";
+  MainLoop loop;
+  std::thread main_thread([&] { loop.Run(); });
+  struct Outcome {
+    bool success;
+    std::string error;
+    size_t results;
+    bool on_main;
+  };
+  auto run = [&](std::vector<std::string> texts) {
+    std::promise<Outcome> done;
+    auto thread = Thread_Command_Execution::Create(texts.empty() ? "" : texts[0], &loop);
+    for (size_t i = 1; i < texts.size(); ++i) thread->AddCommandText(texts[i]);
+    thread->SetTerminationHandler([&](Thread_Command_Execution& t) {
+      done.set_value({t.Success(), t.Error(), t.Results().size(), loop.IsMainThread()});
+    });
+    thread->Start();
+    return done.get_future().get();
+  };
+  Outcome ok = run({"97", "70,0"});
+  EXPECT_TRUE(ok.success) << ok.error;
+  EXPECT_EQ(ok.results, 2u);
+  EXPECT_TRUE(ok.on_main);
+
+  Outcome stopped = run({"97", "255,PrnQuality[\\t][\\t]", "70,0"});
+  EXPECT_FALSE(stopped.success);
+  EXPECT_EQ(stopped.results, 1u);
+  EXPECT_TRUE(StartsWith(stopped.error, "ProcessLine| 255,")) << stopped.error;
+  EXPECT_EQ(Commands(), (std::vector<int>{97, 70, 97}));
+  EXPECT_TRUE(TheDeviceLockIsFree());
+
+  Outcome empty = run({});
+  EXPECT_FALSE(empty.success);
+  EXPECT_EQ(empty.error, "");
+  loop.Stop();
+  main_thread.join();
+}
+
+}  // namespace
+}  // namespace tarvo
