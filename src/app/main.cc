@@ -1,1 +1,131 @@
-int main() { return 0; }
+// tarvo: the resident driver's executable. Subcommands:
+//   tarvo exec  [--home DIR] [--port PATH] [--speed N] LINE...   run command texts on the device
+//   tarvo probe [--home DIR] [--port PATH] [--speed N]           identify the device
+//   tarvo ports [--extra-port GLOB]...                           list serial ports
+//   tarvo version
+#include <iostream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/command_line.h"
+#include "common/home.h"
+#include "common/text.h"
+#include "config/settings.h"
+#include "device/answer_text.h"
+#include "device/catalogue.h"
+#include "device/command_execution.h"
+#include "device/device_lock.h"
+#include "device/device_status.h"
+#include "device/serial_port.h"
+#include "device/serial_port_list.h"
+
+#ifndef TARVO_VERSION_TEXT
+#define TARVO_VERSION_TEXT "dev"
+#endif
+
+namespace tarvo {
+namespace {
+
+const char* const kUsage =
+    "usage: tarvo exec  [--home DIR] [--port PATH] [--speed N] LINE...\n"
+    "       tarvo probe [--home DIR] [--port PATH] [--speed N]\n"
+    "       tarvo ports [--extra-port GLOB]...\n"
+    "       tarvo version\n"
+    "Command texts: code, comma, values separated by [\\t] or ^ (for example \"95,5[\\t]7\").\n";
+
+// Home folder, settings and catalogue; --port and --speed apply to this run only.
+bool StartUp(const CommandLine& args) {
+  SetProgramHome(args.Value("home", ExecutableFolder().string()));
+  SetExtraPortGlobs(args.Values("extra-port"));
+  std::string error;
+  if (!Settings::Init(ProgramHome(), error)) {
+    std::cerr << error << "\n";
+    return false;
+  }
+  if (args.Has("port")) Settings::Find("SerialComPort")->SetValue(args.Value("port"));
+  if (args.Has("speed")) Settings::Find("SerialComSpeed")->SetValue(args.Value("speed"));
+  BuildCatalogue();
+  return true;
+}
+
+bool OpenConfiguredPort(Tserial& port) {
+  std::string name = Settings::Find("SerialComPort")->GetValue();
+  int speed = 0;
+  ParseInt32(Settings::Find("SerialComSpeed")->GetValue(), speed);
+  int result = port.Open(name, speed);
+  if (result == OpenResult::kOpened) return true;
+  std::cerr << DescribePortOpenError(name, result) << "\n";
+  return false;
+}
+
+int Exec(const CommandLine& args) {
+  if (args.words.empty()) {
+    std::cerr << kUsage;
+    return 2;
+  }
+  std::lock_guard device_lock(TheDeviceLock());
+  Tserial port;
+  if (!OpenConfiguredPort(port)) return 1;
+  FiscalPrinterStatus status;
+  for (const auto& line : args.words) {
+    ComandaDatecs* command = nullptr;
+    std::string error;
+    if (!ProcessLine(&port, line, command, &status, error)) {
+      std::cerr << error << "\n";
+      return 1;
+    }
+    if (command != nullptr && command->code != kSkipCommandCode) std::cout << AnswerText(*command) << "\n";
+  }
+  return 0;
+}
+
+int Probe() {
+  std::lock_guard device_lock(TheDeviceLock());
+  Tserial port;
+  if (!OpenConfiguredPort(port)) return 1;
+  Device_Information_Structure info;
+  std::string error;
+  if (!DeviceProbe(port, nullptr, info, error)) {
+    std::cerr << error << "\n";
+    return 1;
+  }
+  std::cout << "SerialNumber=" << info.SerialNumber << "\n";
+  return 0;
+}
+
+int Ports() {
+  for (const auto& port : ListSerialPorts()) std::cout << port << "\n";
+  return 0;
+}
+
+int Main(int argc, char** argv) {
+  CommandLine args;
+  std::string error;
+  std::vector<std::string> raw(argv + 1, argv + argc);
+  if (!ParseCommandLine(raw, {"home", "port", "speed", "extra-port"}, args, error)) {
+    std::cerr << error << "\n" << kUsage;
+    return 2;
+  }
+  if (args.subcommand == "version") {
+    std::cout << TARVO_VERSION_TEXT << "\n";
+    return 0;
+  }
+  if (args.subcommand == "ports") {
+    SetExtraPortGlobs(args.Values("extra-port"));
+    return Ports();
+  }
+  if (args.subcommand != "exec" && args.subcommand != "probe") {
+    std::cerr << kUsage;
+    return 2;
+  }
+  if (!StartUp(args)) return 1;
+  int result = args.subcommand == "exec" ? Exec(args) : Probe();
+  Settings::Release();
+  return result;
+}
+
+}  // namespace
+}  // namespace tarvo
+
+int main(int argc, char** argv) { return tarvo::Main(argc, argv); }
