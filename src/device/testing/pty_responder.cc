@@ -6,6 +6,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <stdexcept>
 
@@ -95,6 +96,11 @@ std::vector<Request> PtyResponder::Requests() {
   return requests_;
 }
 
+std::vector<int64_t> PtyResponder::HandlingTimes() {
+  std::lock_guard lock(mutex_);
+  return handling_ns_;
+}
+
 std::string PtyResponder::RawInput() {
   std::lock_guard lock(mutex_);
   return raw_input_;
@@ -127,6 +133,7 @@ void PtyResponder::HandleBytes(const std::string& bytes) {
     std::string frame = pending_.substr(start, end - start + 1);
     pending_.erase(0, end + 1);
     if (frame.size() < 10) continue;
+    auto started = std::chrono::steady_clock::now();
     Request request;
     request.seq = static_cast<unsigned char>(frame[2]);
     request.cmd = static_cast<unsigned char>(frame[3]);
@@ -148,6 +155,9 @@ void PtyResponder::HandleBytes(const std::string& bytes) {
         poll(&pfd, 1, 50);
       }
     }
+    auto spent = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started);
+    std::lock_guard lock(mutex_);
+    handling_ns_.push_back(spent.count());
   }
 }
 

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -52,6 +53,9 @@ class PtyResponder {
   int RequestCount() const { return request_count_.load(); }
   // Raw bytes written by the driver, in order.
   std::string RawInput();
+  // Nanoseconds the responder itself spent per request, from the request's
+  // last byte read to the answer's last byte written (benchmarks subtract it).
+  std::vector<int64_t> HandlingTimes();
 
  private:
   void Loop();
@@ -66,6 +70,7 @@ class PtyResponder {
   std::atomic<int> request_count_{0};
   std::mutex mutex_;
   std::vector<Request> requests_;
+  std::vector<int64_t> handling_ns_;
   std::string raw_input_;
   std::string pending_;
 };
