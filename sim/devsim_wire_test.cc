@@ -49,7 +49,8 @@ TEST_F(SimWire, RefusesMalformedRequestsWithNak) {
   std::string short_len = "\x01\x22\x30\x5A\x05\x30\x30\x30\x30\x03";
   for (const std::string& frame : {bad_checksum, no_postamble, short_len}) {
     port.WriteRaw(frame);
-    EXPECT_TRUE(port.Collect('\x03', std::chrono::milliseconds(5000)).nak);
+    Answer answer = port.Collect('\x03', std::chrono::milliseconds(5000));
+    EXPECT_TRUE(answer.nak) << ::testing::PrintToString(answer.raw) << " after " << ::testing::PrintToString(frame);
     port.Drain(std::chrono::milliseconds(100));
   }
   // The line is still in step afterwards.

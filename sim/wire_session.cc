@@ -48,6 +48,9 @@ void WireSession::Run() {
 void WireSession::StayOfflineIfAsked() {
   auto until = simulator_.OfflineUntil();
   if (until <= Clock::now()) return;
+  // Like an unplugged adapter, the port name disappears while the line is down; a stale
+  // link could otherwise lead a host to whichever terminal reuses the old number.
+  if (!options_.link.empty()) ::unlink(options_.link.c_str());
   pty_.Close();
   reader_.Reset();
   pending_text_.clear();
