@@ -1,0 +1,18 @@
+// The cash amount query: how much cash the device's drawer holds.
+//
+// Thread contract: runs on the thread that holds the device lock and the open
+// port; it switches the shared command 70 into its query mode for the query
+// alone and always switches it back.
+#pragma once
+
+#include <string>
+
+#include "common/amount.h"
+
+namespace tarvo {
+
+class Tserial;
+
+bool QueryCashAmount(Tserial* port, Amount& cash, std::string& error);
+
+}  // namespace tarvo
