@@ -61,14 +61,15 @@ void ControlServer::Run() {
     std::vector<pollfd> fds{{listen_fd_, POLLIN, 0}};
     for (const auto& client : clients_) fds.push_back({client.fd, POLLIN, 0});
     if (::poll(fds.data(), fds.size(), kPollIntervalMs) <= 0) continue;
-    if (fds[0].revents & POLLIN) Accept();
-    for (size_t i = clients_.size(); i-- > 0;) {
+    // Only the clients that were polled are served; a new one joins after.
+    for (size_t i = fds.size() - 1; i-- > 0;) {
       if (!(fds[i + 1].revents & (POLLIN | POLLHUP | POLLERR))) continue;
       if (!Serve(clients_[i])) {
         ::close(clients_[i].fd);
         clients_.erase(clients_.begin() + static_cast<long>(i));
       }
     }
+    if (fds[0].revents & POLLIN) Accept();
   }
 }
 
