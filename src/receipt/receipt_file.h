@@ -1,0 +1,20 @@
+// Reading a receipt file as UTF-8 lines: a byte-order mark selects the
+// encoding (UTF-8, UTF-16 LE/BE); without one, valid UTF-8 is read as UTF-8
+// and anything else as Windows-1250, the code page point-of-sale programs on
+// this market write. Pure functions over the file system; any thread.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace tarvo {
+
+// Larger files are refused: no receipt is anywhere near this size.
+constexpr size_t kMaxReceiptFileBytes = 4 * 1024 * 1024;
+
+bool ReadReceiptText(const std::string& path, std::string& text, std::string& error);
+// Lines end with CR LF, LF or CR.
+std::vector<std::string> SplitReceiptLines(const std::string& text);
+bool LoadReceiptLines(const std::string& path, std::vector<std::string>& lines, std::string& error);
+
+}  // namespace tarvo

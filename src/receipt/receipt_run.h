@@ -1,0 +1,91 @@
+// One receipt run: readying the device, preparing and checking a receipt
+// file's lines, executing them under the error policy, closing or cancelling
+// the fiscal receipt.
+//
+// Thread contract: a ReceiptRun belongs to the scan thread, which holds the
+// device lock and the open port for the whole run. The one place the lock and
+// the port are given up is the wait-and-retry of a line the device cannot
+// take yet (severity 0): the run calls ReceiptContext::pause_and_reconnect,
+// which the scan loop implements (release the lock and the port, wait, take
+// both back). Reports go through the ScanHost.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "common/amount.h"
+
+namespace tarvo {
+
+class Tserial;
+class FiscalPrinterStatus;
+class ScanHost;
+struct ComandaDatecs;
+
+struct ReceiptContext {
+  Tserial* port = nullptr;
+  FiscalPrinterStatus* status = nullptr;
+  ScanHost* host = nullptr;
+  const std::atomic<bool>* stopping = nullptr;
+  // Severity-0 pause: releases the device lock and the port, waits, takes
+  // both back; false when the port cannot be opened again (or stopping).
+  std::function<bool()> pause_and_reconnect;
+  // The notification pause of the scan loop (2 seconds in service).
+  int notification_pause_ms = 2000;
+};
+
+// The outcome of the checks over a whole receipt.
+struct PrepareResult {
+  bool ok = true;
+  std::string error;
+  std::string offending_line;
+  int index = -1;
+};
+
+PrepareResult PrepareReceipt(Tserial* port, std::vector<std::string>& lines, bool auto_correct);
+
+// The client fiscal code printed on a text line after the marker, when the
+// file also sells something.
+bool FindClientCifInFile(const std::string& path, const std::string& marker, std::string& code);
+// "CUI: RO 123 456 78" -> "RO12345678"; empty when there is none.
+std::string ExtractCif(const std::string& text);
+
+class ReceiptRun {
+ public:
+  explicit ReceiptRun(ReceiptContext context) : context_(std::move(context)) {}
+
+  // current_file is empty during the start-up phase.
+  bool GetReceiptReady(const std::string& current_file, std::string& error);
+  bool ProcessCurrentFile(const std::string& path, std::string& error);
+  bool CloseReceipt(std::string& error);
+  void CancelOpenReceipt();
+
+  // One line through ProcessLine with the retry policy; the scan loop also
+  // runs its own queries ("90,0", "64,") through it in error-handling mode.
+  bool ExecuteReceiptLine(const std::string& line, std::string& error);
+  void SetErrorHandlingMode(bool on) { error_handling_mode_ = on; }
+  bool ErrorHandlingMode() const { return error_handling_mode_; }
+
+  // The last command executed with success (never 64), for the answer file.
+  const ComandaDatecs* LastCommand() const { return last_command_; }
+
+ private:
+  bool ExecuteOnce(const std::string& line, std::string& error);
+  bool HandleFailure(const std::string& line, std::string& error);
+  void Notify(const std::string& text);
+  bool Stopping() const;
+  std::string Setting(const std::string& key) const;
+  bool SettingOn(const std::string& key) const;
+  bool ZReportPreCheck(const std::string& current_file);
+  bool AppendErrorComment(const std::string& path, size_t index, const std::string& line, std::string& error);
+
+  ReceiptContext context_;
+  bool error_handling_mode_ = false;
+  std::string cif_;
+  const ComandaDatecs* last_command_ = nullptr;
+  std::string last_status_bytes_;
+};
+
+}  // namespace tarvo
