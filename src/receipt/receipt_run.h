@@ -34,6 +34,9 @@ struct ReceiptContext {
   std::function<bool()> pause_and_reconnect;
   // The notification pause of the scan loop (2 seconds in service).
   int notification_pause_ms = 2000;
+  // Prints the receipt's QR code after the close, when PrintQr is on; unset
+  // until QR printing exists.
+  std::function<bool(std::string& error)> print_qr;
 };
 
 // The outcome of the checks over a whole receipt.

@@ -1,0 +1,253 @@
+#include "receipt/receipt_run.h"
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "common/text.h"
+#include "config/log.h"
+#include "device/answer_text.h"
+#include "device/catalogue.h"
+#include "device/command_builder.h"
+#include "device/command_execution.h"
+#include "device/device_status.h"
+#include "receipt/brannic.h"
+#include "receipt/fprint.h"
+#include "receipt/fprint_passes.h"
+#include "receipt/receipt_file.h"
+#include "receipt/scan_host.h"
+
+namespace tarvo {
+
+namespace {
+
+constexpr const char* kNoCommunication =
+    "Eroare comunicare cu imprimanta fiscala, verificati daca este in modul CONEXIUNE PC";
+constexpr const char* kPrintingStopped = "Printare Oprita";
+constexpr const char* kZeroDeposit = "I,1,______,_,__;0;0.00;;;;";
+
+bool IsErrorHandlingMarker(const std::string& line) { return ToUpperAscii(Trim(line)) == "#WEHANDLEERRORS"; }
+
+bool FileExists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::string JoinLines(const std::vector<std::string>& lines) {
+  std::string text;
+  for (size_t i = 0; i < lines.size(); ++i) text += (i ? "\n" : "") + lines[i];
+  return text;
+}
+
+}  // namespace
+
+// ---- settings, reports, stopping ----
+
+bool ReceiptRun::Stopping() const { return context_.stopping != nullptr && context_.stopping->load(); }
+
+std::string ReceiptRun::Setting(const std::string& key) const {
+  return context_.host != nullptr ? context_.host->ReadSetting(key) : "";
+}
+
+bool ReceiptRun::SettingOn(const std::string& key) const {
+  std::string value = Setting(key);
+  return value == "1" || value == "-1";
+}
+
+void ReceiptRun::Notify(const std::string& text) {
+  if (context_.host != nullptr) context_.host->Notify(text, kPrintingStopped, NotificationKind::kError);
+  // The pause gives the operator time to read; it ends early on stop.
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(context_.notification_pause_ms);
+  while (!Stopping() && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+// ---- readiness ----
+
+bool ReceiptRun::ZReportPreCheck(const std::string& current_file) {
+  if (current_file.empty()) return false;
+  std::vector<std::string> lines;
+  std::string error;
+  if (!LoadReceiptLines(current_file, lines, error)) return false;
+  for (const auto& line : lines) {
+    if (Trim(line).empty()) continue;
+    CommandBuilder(context_.port, line, error);  // a line that fails to build does not refuse the file
+  }
+  return true;
+}
+
+bool ReceiptRun::GetReceiptReady(const std::string& current_file, std::string& error) {
+  FiscalPrinterStatus& status = *context_.status;
+  if (status.Value(23) == 1) return ExecuteReceiptLine("130,", error);
+  if (status.Value(12) == 1 && !ZReportPreCheck(current_file)) {
+    error = "Depasire 24h de la ultimul Z";
+    if (context_.host != nullptr) context_.host->Notify(error, "Trebuie Listat Z", NotificationKind::kError);
+    return false;
+  }
+  if (status.Value(25) == 1) return ExecuteReceiptLine("39,", error);
+  std::vector<std::string> parameters = {"150,P14\b000", "150,P17\b04"};
+  if (SettingOn("PrintQr")) parameters.push_back("150,P17\b01");
+  for (const auto& line : parameters) {
+    std::string ignored;
+    ProcessLine(context_.port, line, context_.status, ignored);
+  }
+  return true;
+}
+
+// ---- one line ----
+
+bool ReceiptRun::ExecuteOnce(const std::string& line, std::string& error) {
+  ComandaDatecs* command = nullptr;
+  bool ok = ProcessLine(context_.port, line, command, context_.status, error);
+  if (TrimFPrint(line) == kZeroDeposit) ok = true;
+  const std::string& bytes = context_.status->LastStatusBytes();
+  if (bytes != last_status_bytes_) {
+    last_status_bytes_ = bytes;
+    if (context_.host != nullptr) context_.host->RefreshDeviceStatus(bytes);
+  }
+  if (ok && command != nullptr && command->code != 64 && command->code != kSkipCommandCode) last_command_ = command;
+  return ok;
+}
+
+bool ReceiptRun::ExecuteReceiptLine(const std::string& line, std::string& error) {
+  if (IsErrorHandlingMarker(line)) return true;
+  if (ExecuteOnce(line, error)) return true;
+  if (error_handling_mode_) {
+    std::string condition;
+    if (CheckPrintingErrors(*context_.status, condition)) error = condition;
+    return false;
+  }
+  return HandleFailure(line, error);
+}
+
+// The retry policy: a time-out is retried after telling the operator; a
+// printing condition by its severity (stop, one more try, or wait with the
+// device released until it clears).
+bool ReceiptRun::HandleFailure(const std::string& line, std::string& error) {
+  bool retried_once = false;
+  while (true) {
+    if (Stopping()) return false;
+    if (Contains(error, "Timeout")) {
+      Notify(kNoCommunication);
+    } else {
+      int severity = 0;
+      std::string condition;
+      if (!CheckPrintingErrors(*context_.status, severity, condition)) return false;
+      if (severity == kStopPrinting) {
+        Notify(condition);
+        error = condition;
+        return false;
+      }
+      if (severity == kRetryOnce) {
+        Notify(condition);
+        if (retried_once) {
+          error = condition;
+          return false;
+        }
+        retried_once = true;
+      } else {
+        Notify(condition);
+        if (context_.host != nullptr) context_.host->Status(condition, StatusKind::kError);
+        if (Stopping() || !context_.pause_and_reconnect || !context_.pause_and_reconnect()) {
+          error = condition;
+          return false;
+        }
+      }
+    }
+    if (Stopping()) return false;
+    if (ExecuteOnce(line, error)) return true;
+  }
+}
+
+// ---- the file ----
+
+bool ReceiptRun::AppendErrorComment(const std::string& path, size_t index, const std::string& line,
+                                    std::string& error) {
+  std::string comment = "\n\n#Linia " + std::to_string(index + 1) + " | " + line + "\n#" + error;
+  std::ofstream(path, std::ios::binary | std::ios::app) << comment;
+  error = Trim(comment);
+  return false;
+}
+
+bool ReceiptRun::ProcessCurrentFile(const std::string& path, std::string& error) {
+  if (!FileExists(path)) {
+    error = "ScanThread|ProcessCurrentFile: " + path + "does not exist";
+    return false;
+  }
+  std::string cleanup_error;
+  RemoveMessagesFromFile(path, cleanup_error);
+  if (!cleanup_error.empty()) LogError(cleanup_error);
+
+  cif_ = context_.host != nullptr ? context_.host->GetPendingCif() : "";
+  std::string marker = Trim(Setting("AutomaticOldCUITextToFind"));
+  if (cif_.empty() && SettingOn("AutomaticOldCUIWithInvoice") && !marker.empty()) {
+    std::string code;
+    if (FindClientCifInFile(path, marker, code)) cif_ = code;
+  }
+
+  std::string text, load_error;
+  if (!ReadReceiptText(path, text, load_error)) {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    if (!ReadReceiptText(path, text, load_error)) {
+      error = "ScanThread|ProcessCurrentFile: Error loading from file " + path + " : " + load_error;
+      return false;
+    }
+  }
+  std::vector<std::string> lines = SplitReceiptLines(ReplaceAll(text, "\t", "  "));
+  error_handling_mode_ = false;
+  if (!lines.empty() && IsErrorHandlingMarker(lines.front())) {
+    lines.erase(lines.begin());
+    error_handling_mode_ = true;
+  }
+  lines = SplitReceiptLines(ReplaceAll(JoinLines(lines), "\" \"", " "));
+  ConvertBrannicLines(lines);
+  SplitTextLines(lines);
+  AttachDiscountLines(lines);
+  if (context_.host != nullptr) {
+    context_.host->Status("Trimitere Fisier: " + std::filesystem::path(path).filename().string(),
+                          StatusKind::kSending);
+  }
+
+  PrepareResult prepared = PrepareReceipt(context_.port, lines, SettingOn("AutoCorrectTotal"));
+  if (!prepared.ok) {
+    error = prepared.error;
+    return AppendErrorComment(path, static_cast<size_t>(std::max(prepared.index, 0)), prepared.offending_line, error);
+  }
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (i == 0 && !cif_.empty() && cif_ != "DONE") {
+      lines.insert(lines.begin(), "K,1,______,_,__;" + cif_);
+      cif_ = "DONE";
+    }
+    if (Trim(lines[i]).empty()) continue;
+    if (!ExecuteReceiptLine(lines[i], error)) return AppendErrorComment(path, i, lines[i], error);
+  }
+  return true;
+}
+
+bool ReceiptRun::CloseReceipt(std::string& error) {
+  if (context_.status->Value(23) == 0) return true;
+  if (!cif_.empty() && context_.host != nullptr) context_.host->SetPendingCif("");
+  if (!ExecuteReceiptLine("56,", error)) return false;
+  const ComandaDatecs* close_command = last_command_;
+  if (SettingOn("PrintQr") && context_.print_qr) {
+    std::string qr_error;
+    if (!context_.print_qr(qr_error) && context_.host != nullptr) {
+      context_.host->Status("Bon fiscal inchis, dar QR-ul Daisy nu a putut fi tiparit: " + qr_error,
+                            StatusKind::kError);
+    }
+  }
+  last_command_ = close_command;
+  return true;
+}
+
+void ReceiptRun::CancelOpenReceipt() {
+  if (context_.status->Value(23) == 0) return;
+  std::string error;
+  ExecuteReceiptLine("130,", error);
+}
+
+}  // namespace tarvo
