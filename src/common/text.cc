@@ -30,6 +30,73 @@ std::string ToUpperAscii(std::string_view text) {
   return out;
 }
 
+namespace {
+
+// The upper-case code point of a lower-case letter, or the code point itself.
+char32_t UpperCodePoint(char32_t c) {
+  if (c >= U'a' && c <= U'z') return c - 0x20;
+  if (c < 0xE0) return c;
+  if (c <= 0xFE) return c == 0xF7 ? c : c - 0x20;  // U+00F7 is the division sign
+  if (c == 0xFF) return 0x178;                      // ÿ -> Ÿ
+  if (c == 0x131) return U'I';                      // dotless i
+  if (c == 0x17F) return U'S';                      // long s
+  // Latin Extended-A pairs each capital with the letter after it, except in
+  // the two runs that start on an odd code point (Ĺ..ň and Ź..ž).
+  bool odd_run = (c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E);
+  if (c >= 0x100 && c <= 0x17E && c != 0x138 && c != 0x149 && c != 0x178) {
+    bool lower = odd_run ? (c % 2 == 0) : (c % 2 == 1);
+    return lower ? c - 1 : c;
+  }
+  if (c == 0x219 || c == 0x21B) return c - 1;  // ș -> Ș, ț -> Ț
+  return c;
+}
+
+// Decodes the UTF-8 sequence at text[i]: its length, or 0 when it is invalid.
+size_t DecodeUtf8(std::string_view text, size_t i, char32_t& code_point) {
+  unsigned char c = static_cast<unsigned char>(text[i]);
+  size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+  if (len == 0 || i + len > text.size()) return 0;
+  if (len == 2 && c < 0xC2) return 0;  // overlong
+  code_point = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
+  for (size_t k = 1; k < len; ++k) {
+    unsigned char next = static_cast<unsigned char>(text[i + k]);
+    if ((next & 0xC0) != 0x80) return 0;
+    code_point = (code_point << 6) | (next & 0x3F);
+  }
+  return len;
+}
+
+// Every capital UpperCodePoint gives lies below U+0800: one or two bytes.
+void AppendUtf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+    return;
+  }
+  out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+  out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+}
+
+}  // namespace
+
+std::string ToUpperUtf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    char32_t c = 0;
+    size_t len = DecodeUtf8(text, i, c);
+    char32_t upper = len == 0 ? c : UpperCodePoint(c);
+    if (len == 0 || upper == c) {
+      size_t keep = len == 0 ? 1 : len;
+      out.append(text.substr(i, keep));
+      i += keep;
+      continue;
+    }
+    AppendUtf8(out, upper);
+    i += len;
+  }
+  return out;
+}
+
 bool EqualsIgnoreCaseAscii(std::string_view a, std::string_view b) {
   return a.size() == b.size() && ToUpperAscii(a) == ToUpperAscii(b);
 }

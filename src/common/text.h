@@ -8,7 +8,7 @@
 
 namespace tarvo {
 
-// Blanks are spaces, tabs, CR and LF (what the original profile and list
+// Blanks are spaces, tabs, CR and LF (what INI and list readers have always
 // functions trimmed).
 std::string Trim(std::string_view text);
 std::string TrimLeft(std::string_view text);
@@ -17,6 +17,12 @@ std::string TrimRight(std::string_view text);
 // ASCII upper case; bytes of UTF-8 sequences are left as they are.
 std::string ToUpperAscii(std::string_view text);
 bool EqualsIgnoreCaseAscii(std::string_view a, std::string_view b);
+
+// Upper case of UTF-8 text for the letters a receipt may carry: ASCII, Latin-1
+// and Latin Extended-A (every letter of Windows-1250, so ă â î ş ţ and the
+// rest of Central Europe) and the Romanian comma-below ș ț. Anything else,
+// invalid bytes included, is kept as it is.
+std::string ToUpperUtf8(std::string_view text);
 
 bool StartsWith(std::string_view text, std::string_view prefix);
 bool EndsWith(std::string_view text, std::string_view suffix);

@@ -34,5 +34,24 @@ TEST(Text, TrimAndReplace) {
   EXPECT_EQ(ToUpperAscii("serialComPort\xC4\x83"), "SERIALCOMPORT\xC4\x83");
 }
 
+TEST(Text, ToUpperUtf8HandlesRomanianLetters) {
+  struct Case {
+    const char* text;
+    const char* upper;
+  } cases[] = {
+      {"p\xC3\xA2ine", "P\xC3\x82INE"},                                      // pâine
+      {"\xC4\x83\xC3\xA2\xC3\xAE\xC8\x99\xC8\x9B",                         // ă â î ș ț
+       "\xC4\x82\xC3\x82\xC3\x8E\xC8\x98\xC8\x9A"},                        // Ă Â Î Ș Ț
+      {"\xC5\x9F\xC5\xA3", "\xC5\x9E\xC5\xA2"},                              // ş ţ (cedilla) -> Ş Ţ
+      {"\xC4\x82PA mic\xC4\x83", "\xC4\x82PA MIC\xC4\x82"},                  // already upper stays
+      {"\xC4\xBE\xC5\x88\xC5\xBE\xC3\xBF", "\xC4\xBD\xC5\x87\xC5\xBD\xC5\xB8"},  // ľ ň ž ÿ
+      {"a\xC3\xB7" "b\xC3\x9F", "A\xC3\xB7" "B\xC3\x9F"},                    // ÷ and ß unchanged
+      {"x\xFFy\xC4", "X\xFFY\xC4"},                                          // invalid bytes kept
+      {"\xE2\x82\xAC 5 lei", "\xE2\x82\xAC 5 LEI"},                            // € unchanged
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ToUpperUtf8(c.text), c.upper) << c.text;
+}
+
 }  // namespace
 }  // namespace tarvo

@@ -1,0 +1,532 @@
+// The article loader and the article programming of the store against the
+// real device simulator (tarvo-devsim) on a pseudo-terminal: a new device is
+// prepared once, a prepared one is only read, and sale lines create the
+// articles they name.
+#include "receipt/article_loader.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <ostream>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/home.h"
+#include "common/temp_dir.h"
+#include "common/text.h"
+#include "config/settings.h"
+#include "device/catalogue.h"
+#include "device/device_lock.h"
+#include "device/serial_port.h"
+#include "receipt/article_store.h"
+
+extern char** environ;
+
+namespace tarvo {
+namespace {
+
+using nlohmann::json;
+
+#ifdef TARVO_DEVSIM_PATH
+constexpr const char* kDevsimPath = TARVO_DEVSIM_PATH;
+#else
+constexpr const char* kDevsimPath = "";
+#endif
+
+// One tarvo-devsim process with its state in `folder`, reached through the
+// link the driver is configured with and the control socket.
+class DevSim {
+ public:
+  explicit DevSim(const std::filesystem::path& folder) : link_((folder / "ttyFISCAL").string()) {
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    std::string state = (folder / "state.json").string();
+    std::vector<std::string> args{kDevsimPath, "--state", state, "--link", link_};
+    std::vector<char*> argv;
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    int rc = posix_spawn(&pid_, kDevsimPath, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    if (rc != 0) {
+      ::close(out[0]);
+      throw std::runtime_error(std::string("cannot start ") + kDevsimPath);
+    }
+    // Kept open for the simulator's later lines ("reopened ...").
+    stdout_ = ::fdopen(out[0], "r");
+    slave_ = ReadLine();
+    std::string control = ReadLine();
+    if (slave_.empty() || !StartsWith(control, "control ")) throw std::runtime_error("devsim did not start");
+    Connect(control.substr(8));
+  }
+
+  ~DevSim() {
+    if (socket_ >= 0) ::close(socket_);
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      int status = 0;
+      ::waitpid(pid_, &status, 0);
+    }
+    if (stdout_ != nullptr) std::fclose(stdout_);
+  }
+
+  const std::string& Link() const { return link_; }
+
+  json Control(const json& request) {
+    std::string line = request.dump() + "\n";
+    if (::send(socket_, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size())) {
+      throw std::runtime_error("devsim control: send");
+    }
+    std::string answer;
+    char c = 0;
+    while (true) {
+      ssize_t n = ::recv(socket_, &c, 1, 0);
+      if (n <= 0) throw std::runtime_error("devsim control: connection lost");
+      if (c == '\n') break;
+      answer.push_back(c);
+    }
+    json parsed = json::parse(answer);
+    if (!parsed.value("ok", false)) throw std::runtime_error("devsim control: " + answer);
+    return parsed;
+  }
+
+  json State() { return Control({{"op", "state"}})["state"]; }
+  json Exchanges() { return Control({{"op", "log"}})["exchanges"]; }
+  void ClearLog() { Control({{"op", "clear_log"}}); }
+  void Patch(const json& patch) { Control({{"op", "patch_state"}, {"patch", patch}}); }
+
+  // Printed Z reports on the roll.
+  int ZReportsOnRoll() {
+    int count = 0;
+    json roll = Control({{"op", "roll"}});
+    for (const auto& document : roll["documents"]) {
+      for (const auto& line : document["lines"]) {
+        if (Trim(line.get<std::string>()) == "RAPORT Z") ++count;
+      }
+    }
+    return count;
+  }
+
+  // Exchanges of one command, optionally only those whose data starts so.
+  std::vector<std::string> DataOf(int cmd, const std::string& prefix = "") {
+    std::vector<std::string> data;
+    for (const auto& e : Exchanges()) {
+      std::string d = e["data"].get<std::string>();
+      if (e["cmd"].get<int>() == cmd && StartsWith(d, prefix)) data.push_back(d);
+    }
+    return data;
+  }
+
+ private:
+  std::string ReadLine() {
+    char* line = nullptr;
+    size_t size = 0;
+    ssize_t n = ::getline(&line, &size, stdout_);
+    std::string text = n > 0 ? Trim(std::string(line, n)) : "";
+    std::free(line);
+    return text;
+  }
+
+  void Connect(const std::string& path) {
+    socket_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof(address.sun_path)) throw std::runtime_error("control path too long");
+    std::copy(path.begin(), path.end(), address.sun_path);
+    if (::connect(socket_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+      throw std::runtime_error("cannot connect to " + path);
+    }
+  }
+
+  std::string link_;
+  std::string slave_;
+  pid_t pid_ = -1;
+  FILE* stdout_ = nullptr;
+  int socket_ = -1;
+};
+
+struct Recorded {
+  std::string text;
+  std::string title;
+  int kind = 0;
+  bool operator==(const Recorded&) const = default;
+};
+std::ostream& operator<<(std::ostream& out, const Recorded& r) {
+  return out << "{" << r.text << " | " << r.title << " | " << r.kind << "}";
+}
+
+class ArticleDeviceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(std::string(kDevsimPath), "") << "built without the simulator";
+    SetProgramHome(home_.path());
+    std::string error;
+    ASSERT_TRUE(Settings::Init(home_.path(), error)) << error;
+    BuildCatalogue();
+    TheArticleStore().Clear();
+    sim_ = std::make_unique<DevSim>(sim_folder_.path());
+    Settings::Find("SerialComPort")->SetValue(sim_->Link());
+  }
+
+  void TearDown() override {
+    port_.Close();
+    sim_.reset();
+    TheArticleStore().Clear();
+    Settings::Release();
+  }
+
+  // Runs a loader to its end; the notifications and journal lines it gave
+  // are in notes_ and journal_.
+  bool RunLoader(std::string& message) {
+    notes_.clear();
+    journal_.clear();
+    u_thread_read_plu::Callbacks callbacks;
+    callbacks.notify = [this](const std::string& text, const std::string& title, int kind) {
+      std::lock_guard lock(mutex_);
+      notes_.push_back({text, title, kind});
+    };
+    callbacks.journal = [this](const std::string& title, const std::string& text, int kind) {
+      std::lock_guard lock(mutex_);
+      journal_.push_back({text, title, kind});
+    };
+    u_thread_read_plu loader(callbacks);
+    loader.Start();
+    loader.Wait();
+    EXPECT_TRUE(loader.Finished());
+    message = loader.Message();
+    return loader.Success();
+  }
+
+  void LoadOk() {
+    std::string message;
+    ASSERT_TRUE(RunLoader(message)) << message;
+    EXPECT_EQ(message, "");
+  }
+
+  // A sale line's view: its own open connection, under the device lock.
+  bool Article(const std::string& name, int vat_index, const std::string& unit, int& plu, std::string& error) {
+    std::lock_guard device_lock(TheDeviceLock());
+    if (!port_.IsOpen() && port_.Open(sim_->Link(), 115200) != OpenResult::kOpened) {
+      error = "test: cannot open the link";
+      return false;
+    }
+    return FindOrCreateArticle(&port_, name, vat_index, unit, plu, error);
+  }
+  int ArticleOk(const std::string& name, int vat_index, const std::string& unit) {
+    int plu = 0;
+    std::string error;
+    EXPECT_TRUE(Article(name, vat_index, unit, plu, error)) << name << ": " << error;
+    return plu;
+  }
+  void ReleasePort() { port_.Close(); }
+
+  TempDir home_;
+  TempDir sim_folder_;
+  std::unique_ptr<DevSim> sim_;
+  Tserial port_;
+  std::mutex mutex_;
+  std::vector<Recorded> notes_;
+  std::vector<Recorded> journal_;
+};
+
+bool TheDeviceLockIsFree() {
+  bool free = false;
+  std::thread([&] {
+    free = TheDeviceLock().try_lock();
+    if (free) TheDeviceLock().unlock();
+  }).join();
+  return free;
+}
+
+const std::vector<std::string> kUnits = {"BUC", "KG", "GR", "L", "ML", "M", "MP", "SET", "BAX", "POR"};
+
+// --- Loading and first-use preparation ---
+
+TEST_F(ArticleDeviceTest, NewDeviceIsPreparedOnceAndNotAgain) {
+  LoadOk();
+
+  EXPECT_EQ(notes_,
+            (std::vector<Recorded>{{"Prima initializare poate dura cateva minute", "Tarvo - Va rugam asteptati", 1}}));
+  EXPECT_EQ(journal_, (std::vector<Recorded>{{"Va rugam asteptati prima initializare a casei, aceasta "
+                                              "operatiune poate dura 1-2 minute",
+                                              sim_->Link(), 3}}));
+
+  // One Z report, on the roll and in fiscal memory; then the article counters.
+  EXPECT_EQ(sim_->ZReportsOnRoll(), 1);
+  EXPECT_EQ(sim_->State()["fiscal_memory"].size(), 1u);
+  EXPECT_EQ(sim_->DataOf(69), (std::vector<std::string>{"1N"}));
+  EXPECT_EQ(sim_->DataOf(111), (std::vector<std::string>{"Z"}));
+
+  // Ten units, then 51 departments each sent once, the marker last.
+  std::vector<std::string> units = sim_->DataOf(196, "P");
+  ASSERT_EQ(units.size(), 10u);
+  for (size_t u = 0; u < 10; ++u) {
+    EXPECT_EQ(units[u], "P" + std::to_string(u + 1) + "," + kUnits[u] + "\t3,");
+  }
+  std::vector<std::string> departments = sim_->DataOf(131, "P");
+  ASSERT_EQ(departments.size(), 51u);
+  EXPECT_EQ(std::set<std::string>(departments.begin(), departments.end()).size(), 51u);
+  EXPECT_EQ(departments.front(), "P1,Dept.1\nA,0,9,1");
+  EXPECT_EQ(departments[4], "P5,Dept.5\n ,0,9,1");
+  EXPECT_EQ(departments[49], "P50,Dept.50\n ,0,9,10");
+  EXPECT_EQ(departments.back(), "P99,TARVO\n ,0,9,1");
+  int last_programming = -1, marker = -1, index = 0;
+  for (const auto& e : sim_->Exchanges()) {
+    std::string d = e["data"].get<std::string>();
+    int cmd = e["cmd"].get<int>();
+    if ((cmd == 131 || cmd == 196) && StartsWith(d, "P")) last_programming = index;
+    if (cmd == 131 && StartsWith(d, "P99,")) marker = index;
+    ++index;
+  }
+  EXPECT_EQ(marker, last_programming);
+
+  json state = sim_->State();
+  EXPECT_EQ(state["units"].size(), 10u);
+  EXPECT_EQ(state["departments"].size(), 51u);
+  EXPECT_EQ(state["departments"]["99"]["name"], "TARVO");
+
+  // What the store now holds.
+  const ArticleStore& store = TheArticleStore();
+  EXPECT_TRUE(store.Articles().empty());
+  ASSERT_EQ(store.Units().size(), 10u);
+  for (int u = 1; u <= 10; ++u) {
+    const UnitofMeasure& unit = store.Units()[u - 1];
+    EXPECT_EQ(unit.number, u);
+    EXPECT_EQ(unit.name, kUnits[u - 1]);
+    EXPECT_EQ(unit.value, 3);
+  }
+  ASSERT_EQ(store.Departments().size(), 99u);
+  const Department& seven = store.Departments()[6];
+  EXPECT_EQ(seven.number, 7);
+  EXPECT_EQ(seven.name, "Dept.7");
+  EXPECT_EQ(seven.vat_group, "B");
+  EXPECT_EQ(seven.unit, 2);
+  EXPECT_EQ(store.Departments()[4].vat_group, "");
+  EXPECT_EQ(store.Departments()[60].name, "");  // 61: not programmed
+  EXPECT_EQ(store.Departments()[60].unit, 0);
+  const Department& tarvo = store.Departments()[98];
+  EXPECT_EQ(tarvo.number, 99);
+  EXPECT_EQ(tarvo.name, "TARVO");
+  EXPECT_EQ(tarvo.vat_group, "");
+  EXPECT_EQ(tarvo.unit, 1);
+  EXPECT_TRUE(TheDeviceLockIsFree());
+
+  // The next start only reads.
+  sim_->ClearLog();
+  LoadOk();
+  EXPECT_TRUE(notes_.empty());
+  EXPECT_TRUE(journal_.empty());
+  EXPECT_EQ(sim_->ZReportsOnRoll(), 1);
+  EXPECT_EQ(sim_->State()["fiscal_memory"].size(), 1u);
+  for (const auto& e : sim_->Exchanges()) {
+    int cmd = e["cmd"].get<int>();
+    std::string d = e["data"].get<std::string>();
+    EXPECT_TRUE(cmd == 107 || cmd == 131 || cmd == 196) << cmd << " " << d;
+    EXPECT_FALSE(StartsWith(d, "P")) << cmd << " " << d;
+  }
+  EXPECT_EQ(sim_->DataOf(131).size(), 100u);  // 99 once to check the marker, then 1 to 99
+  EXPECT_EQ(sim_->DataOf(196).size(), 10u);
+  EXPECT_EQ(store.Departments().size(), 99u);
+  EXPECT_EQ(store.Units().size(), 10u);
+}
+
+TEST_F(ArticleDeviceTest, LoadsArticlesWithUpperCaseNamesAndCommas) {
+  LoadOk();
+  sim_->Patch({{"articles",
+                {{"1", {{"name", "Apa plata"}, {"department", 1}}},
+                 {"2", {{"name", "Cafea, boabe 1,5kg"}, {"barcode", "5941234000012"}, {"department", 6}}},
+                 {"5", {{"name", "\xC5\x9Etrudel m\xC4\x83r"}, {"department", 2}}}}}});
+  sim_->ClearLog();
+  LoadOk();
+  const std::vector<PLU>& articles = TheArticleStore().Articles();
+  ASSERT_EQ(articles.size(), 3u);
+  EXPECT_EQ(articles[0].number, 1);
+  EXPECT_EQ(articles[0].name, "APA PLATA");
+  EXPECT_EQ(articles[0].department, 1);
+  EXPECT_EQ(articles[1].number, 2);
+  EXPECT_EQ(articles[1].name, "CAFEA, BOABE 1,5KG");
+  EXPECT_EQ(articles[1].department, 6);
+  EXPECT_EQ(articles[2].number, 5);
+  EXPECT_EQ(articles[2].name, "\xC5\x9ETRUDEL M\xC4\x82R");
+  EXPECT_EQ(articles[2].department, 2);
+  // First, then next until the device says "not performed".
+  EXPECT_EQ(sim_->DataOf(107), (std::vector<std::string>{"F", "N", "N", "N"}));
+}
+
+TEST_F(ArticleDeviceTest, MarkerNameIsComparedInUpperCase) {
+  sim_->Patch(
+      {{"units", {{"1", "BUC\t3"}}}, {"departments", {{"99", {{"name", "tarvo"}, {"group", ""}, {"unit", 1}}}}}});
+  LoadOk();
+  EXPECT_TRUE(notes_.empty());
+  EXPECT_EQ(sim_->ZReportsOnRoll(), 0);
+  EXPECT_TRUE(sim_->DataOf(131, "P").empty());
+  EXPECT_EQ(TheArticleStore().Departments()[98].name, "tarvo");
+}
+
+TEST_F(ArticleDeviceTest, InterruptedPreparationIsRepeatedInFull) {
+  // Units and the first 20 departments from an earlier start that stopped
+  // before the marker.
+  json units, departments;
+  for (int u = 1; u <= 10; ++u) units[std::to_string(u)] = kUnits[u - 1] + "\t3";
+  const char* groups[] = {"A", "B", "C", "D", ""};
+  for (int d = 1; d <= 20; ++d) {
+    departments[std::to_string(d)] = {
+        {"name", "Dept." + std::to_string(d)}, {"group", groups[(d - 1) % 5]}, {"unit", (d - 1) / 5 + 1}};
+  }
+  sim_->Patch({{"units", units}, {"departments", departments}});
+  LoadOk();
+  EXPECT_EQ(notes_.size(), 1u);
+  EXPECT_EQ(sim_->ZReportsOnRoll(), 1);
+  EXPECT_EQ(sim_->DataOf(196, "P").size(), 10u);
+  EXPECT_EQ(sim_->DataOf(131, "P").size(), 51u);
+  EXPECT_EQ(sim_->State()["departments"].size(), 51u);
+}
+
+TEST_F(ArticleDeviceTest, FailedPreparationNamesTheStepAndLeavesNoMarker) {
+  sim_->Control({{"op", "fault"}, {"kind", "paper_out"}});
+  std::string message;
+  EXPECT_FALSE(RunLoader(message));
+  EXPECT_TRUE(StartsWith(message, "69,1N :")) << message;
+  EXPECT_GT(message.size(), std::string("69,1N :").size()) << message;
+  EXPECT_TRUE(sim_->DataOf(131, "P").empty());
+  EXPECT_EQ(sim_->State()["departments"].size(), 0u);
+  EXPECT_TRUE(TheDeviceLockIsFree());
+
+  // Paper back: the next start prepares the device from the beginning.
+  sim_->Control({{"op", "fault"}, {"kind", "paper_back"}});
+  LoadOk();
+  EXPECT_EQ(sim_->ZReportsOnRoll(), 1);
+  EXPECT_EQ(sim_->State()["departments"]["99"]["name"], "TARVO");
+}
+
+TEST_F(ArticleDeviceTest, PortThatCannotBeOpenedFailsWithThePortError) {
+  std::string missing = (home_.path() / "ttyNoSuchPort").string();
+  Settings::Find("SerialComPort")->SetValue(missing);
+  std::string message;
+  EXPECT_FALSE(RunLoader(message));
+  EXPECT_EQ(message, DescribePortOpenError(missing, OpenResult::kNoSuchPort));
+  EXPECT_TRUE(TheDeviceLockIsFree());
+  EXPECT_TRUE(sim_->Exchanges().empty());
+}
+
+TEST_F(ArticleDeviceTest, LoaderReadsThePortWhenCreated) {
+  u_thread_read_plu loader;
+  Settings::Find("SerialComPort")->SetValue("/dev/ttyChangedLater");
+  EXPECT_EQ(loader.PortName(), sim_->Link());
+  EXPECT_EQ(loader.Speed(), 115200);
+  loader.Start();
+  loader.Wait();
+  EXPECT_TRUE(loader.Success()) << loader.Message();
+}
+
+// --- Articles created by sale lines ---
+
+TEST_F(ArticleDeviceTest, NewArticleTakesTheNumberAfterTheHighest) {
+  LoadOk();
+  json articles;
+  for (int n = 1; n <= 7; ++n) articles[std::to_string(n)] = {{"name", "ART" + std::to_string(n)}, {"department", 1}};
+  sim_->Patch({{"articles", articles}});
+  LoadOk();
+  sim_->ClearLog();
+
+  EXPECT_EQ(ArticleOk("Paine", 1, "buc"), 8);
+  EXPECT_EQ(sim_->DataOf(107), (std::vector<std::string>{"PA8,1,PAINE\n,1"}));
+  EXPECT_EQ(ArticleOk("Paine", 1, "kg"), 9);
+  EXPECT_EQ(sim_->DataOf(107).back(), "PA9,1,PAINE\n,6");
+  EXPECT_EQ(ArticleOk("Paine", 1, "CUTIE"), 8);  // no such unit: BUC, the first article
+  EXPECT_EQ(ArticleOk("Paine", 5, "BUC"), 10);
+  EXPECT_EQ(sim_->DataOf(107).back(), "PA10,1,PAINE\n,5");
+  EXPECT_EQ(sim_->DataOf(107).size(), 3u);
+
+  json state = sim_->State();
+  EXPECT_EQ(state["articles"]["8"]["name"], "PAINE");
+  EXPECT_EQ(state["articles"]["8"]["department"], 1);
+  EXPECT_EQ(state["articles"]["9"]["department"], 6);
+  EXPECT_EQ(TheArticleStore().Articles().back().number, 10);
+}
+
+TEST_F(ArticleDeviceTest, SameNameAtTwoVatGroupsIsTwoArticles) {
+  LoadOk();
+  EXPECT_EQ(ArticleOk("Apa", 1, "buc"), 1);
+  EXPECT_EQ(ArticleOk("Apa", 2, "buc"), 2);
+  EXPECT_EQ(ArticleOk("Apa", 6, "buc"), 1);  // index 6 is group A
+  json state = sim_->State();
+  EXPECT_EQ(state["articles"].size(), 2u);
+  EXPECT_EQ(state["articles"]["1"]["department"], 1);
+  EXPECT_EQ(state["articles"]["2"]["department"], 2);
+  EXPECT_EQ(state["articles"]["2"]["name"], "APA");
+}
+
+TEST_F(ArticleDeviceTest, NamesInEitherCaseAreOneArticle) {
+  LoadOk();
+  sim_->ClearLog();
+  EXPECT_EQ(ArticleOk("apa", 1, "buc"), 1);
+  EXPECT_EQ(ArticleOk("APA", 1, "BUC"), 1);
+  EXPECT_EQ(ArticleOk("Apa", 1, "Buc"), 1);
+  EXPECT_EQ(sim_->DataOf(107).size(), 1u);
+
+  // Diacritics: the device keeps ş for ș; after a restart the name read back
+  // is still the same article.
+  EXPECT_EQ(ArticleOk("p\xC3\xA2ine \xC8\x99i m\xC4\x83r", 1, "buc"), 2);
+  EXPECT_EQ(ArticleOk("P\xC3\x82INE \xC8\x98I M\xC4\x82R", 1, "buc"), 2);
+  ReleasePort();
+  LoadOk();
+  sim_->ClearLog();
+  EXPECT_EQ(ArticleOk("p\xC3\xA2ine \xC8\x99i m\xC4\x83r", 1, "buc"), 2);
+  EXPECT_EQ(ArticleOk("apa", 1, "buc"), 1);
+  EXPECT_TRUE(sim_->DataOf(107).empty());
+  EXPECT_EQ(sim_->State()["articles"]["2"]["name"], "P\xC3\x82INE \xC5\x9EI M\xC4\x82R");
+}
+
+TEST_F(ArticleDeviceTest, RefusedArticleKeepsItsNumberAndFailsWithAReason) {
+  LoadOk();
+  // Longer than the device's 32-character names: it answers "not performed".
+  const std::string name = "CIOCOLATA CU LAPTE SI ALUNE DE PADURE 100G";
+  int plu = -1;
+  std::string error;
+  EXPECT_FALSE(Article(name, 1, "buc", plu, error));
+  EXPECT_EQ(error, std::string(kArticleRefusedText) + name + " (PLU 1)");
+  EXPECT_EQ(plu, -1);
+  ASSERT_EQ(TheArticleStore().Articles().size(), 1u);
+  EXPECT_EQ(TheArticleStore().Articles()[0].number, 1);
+  EXPECT_EQ(TheArticleStore().Articles()[0].name, kUnavailableArticleName);
+  EXPECT_EQ(sim_->State()["articles"].size(), 0u);
+
+  // The same name fails again with the next number; other names go on.
+  EXPECT_FALSE(Article(name, 1, "buc", plu, error));
+  EXPECT_EQ(error, std::string(kArticleRefusedText) + name + " (PLU 2)");
+  EXPECT_EQ(ArticleOk("apa", 1, "buc"), 3);
+}
+
+TEST_F(ArticleDeviceTest, FailedProgrammingAddsNothing) {
+  LoadOk();
+  sim_->Control({{"op", "fault"}, {"kind", "nak"}});
+  int plu = -1;
+  std::string error;
+  EXPECT_FALSE(Article("apa", 1, "buc", plu, error));
+  EXPECT_FALSE(error.empty());
+  EXPECT_FALSE(StartsWith(error, kArticleRefusedText)) << error;
+  EXPECT_TRUE(TheArticleStore().Articles().empty());
+  EXPECT_EQ(ArticleOk("apa", 1, "buc"), 1);
+}
+
+}  // namespace
+}  // namespace tarvo
