@@ -8,8 +8,7 @@
 
 namespace tarvo {
 
-// Blanks are spaces, tabs, CR and LF (what INI and list readers have always
-// functions trimmed).
+// Blanks are spaces, tabs, CR and LF (what INI and list readers trim).
 std::string Trim(std::string_view text);
 std::string TrimLeft(std::string_view text);
 std::string TrimRight(std::string_view text);
