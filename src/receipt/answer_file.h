@@ -1,0 +1,53 @@
+// The files the scan loop writes for a printed receipt: the answer file in
+// BonANSWER (what the point-of-sale program reads back: the last command's
+// answer, the receipt numbers, the device serial and the coming Z number) and
+// the ".out" copy of the printed lines with their headers filled in, written
+// while the marker "SellText.ini" is in the scan folder.
+//
+// Both are UTF-8 with CR LF line ends, replaced atomically. Pure functions;
+// the command is read by the scan thread under the device lock.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tarvo {
+
+struct ComandaDatecs;
+
+struct AnswerFileFacts {
+  // The "[Answer]" block of the last successful command; empty when none.
+  std::string answer_block;
+  // Set only when that command closed the fiscal receipt (56): its
+  // Allreceipt and FiscReceipt answers.
+  std::optional<std::string> slip_number;
+  std::optional<std::string> fiscal_number;
+  std::string device_serial;
+  // The Number answer of "64," (the last Z), or none when the query failed.
+  std::optional<std::string> last_z_number;
+};
+
+// Gathers what the answer file says about the last command (null: none).
+AnswerFileFacts AnswerFactsFor(const ComandaDatecs* last_command);
+
+std::string AnswerFileText(const AnswerFileFacts& facts);
+
+bool WriteAnswerFile(const std::filesystem::path& answer_folder, const std::string& input_name,
+                     const AnswerFileFacts& facts, std::string& error);
+
+// Every line with ",______,_,__;" replaced by ",001111,<d>,Ok;", d being the
+// line's number from 1 modulo 10.
+std::string OutFileText(const std::vector<std::string>& lines);
+
+// "x.bon" -> scan/"x.out". Empty for an input that already is a ".out" file:
+// writing it would put the printed receipt back into the scan folder under
+// its own name.
+std::filesystem::path OutFilePath(const std::filesystem::path& scan_folder, const std::string& input_name);
+
+// Reads the printed file and writes its ".out" copy into the scan folder.
+bool WriteOutFile(const std::filesystem::path& printed_file, const std::filesystem::path& scan_folder,
+                  std::string& error);
+
+}  // namespace tarvo

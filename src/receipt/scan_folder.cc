@@ -1,0 +1,154 @@
+#include "receipt/scan_folder.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+
+#include "common/text.h"
+
+namespace tarvo {
+
+namespace {
+
+std::string Reason(const std::error_code& ec) { return ec.message(); }
+
+void SyncFolder(const std::filesystem::path& folder) {
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+bool CopyThenRemove(const std::filesystem::path& file, const std::filesystem::path& target, std::string& error) {
+  std::error_code ec;
+  std::filesystem::copy_file(file, target, std::filesystem::copy_options::overwrite_existing, ec);
+  if (!ec) std::filesystem::remove(file, ec);
+  if (ec) {
+    error = Reason(ec);
+    return false;
+  }
+  return true;
+}
+
+std::string AsCommentLines(const std::string& text) {
+  std::string comment;
+  std::string body = ReplaceAll(ReplaceAll(Trim(text), "\r\n", "\n"), "\r", "\n");
+  for (const auto& line : Split(body, '\n')) {
+    if (!comment.empty()) comment += "\n";
+    comment += StartsWith(line, "#") ? line : "#" + line;
+  }
+  return comment;
+}
+
+}  // namespace
+
+bool EnsureScanSubfolders(const ScanFolderLayout& layout, std::string& error) {
+  for (const auto& folder : {layout.Ok(), layout.Err(), layout.Answer(), layout.Work()}) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) {
+      error = folder.string() + " | " + Reason(ec);
+      return false;
+    }
+  }
+  return true;
+}
+
+void RemoveOldCopies(const ScanFolderLayout& layout, const std::string& file_name) {
+  for (const auto& folder : {layout.Err(), layout.Ok(), layout.Answer()}) {
+    std::error_code ec;
+    std::filesystem::remove(folder / file_name, ec);
+  }
+}
+
+bool MoveFileInto(const std::filesystem::path& file, const std::filesystem::path& folder,
+                  std::filesystem::path& target, std::string& error) {
+  target = folder / file.filename();
+  // rename() replaces an existing target in one step, so there is no moment
+  // at which neither the old nor the new copy exists.
+  if (::rename(file.c_str(), target.c_str()) == 0) {
+    SyncFolder(folder);
+    SyncFolder(file.parent_path());
+    return true;
+  }
+  if (errno == EXDEV) return CopyThenRemove(file, target, error);
+  error = std::strerror(errno);
+  return false;
+}
+
+bool ClaimFileForWork(const std::filesystem::path& file, const ScanFolderLayout& layout,
+                      std::filesystem::path& target, std::string& error) {
+  target = layout.Work() / file.filename();
+  bool moved = ::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0;
+  if (!moved && errno == EINVAL) {
+    // File systems without RENAME_NOREPLACE: link() refuses an existing
+    // target just the same.
+    moved = ::link(file.c_str(), target.c_str()) == 0 && ::unlink(file.c_str()) == 0;
+  }
+  if (!moved) {
+    error = std::strerror(errno);
+    return false;
+  }
+  SyncFolder(layout.Work());
+  SyncFolder(file.parent_path());
+  return true;
+}
+
+bool AppendCommentToFile(const std::filesystem::path& file, const std::string& text, std::string& error) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(file, ec)) {
+    error = file.string() + " does not exist";
+    return false;
+  }
+  std::ofstream out(file, std::ios::binary | std::ios::app);
+  if (out) out << "\n\n" << AsCommentLines(text);
+  out.flush();
+  if (!out) {
+    error = "cannot append to " + file.string() + ": " + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+bool FileEndsWithText(const std::filesystem::path& file, const std::string& text) {
+  std::string wanted = Trim(text);
+  std::ifstream in(file, std::ios::binary | std::ios::ate);
+  if (!in) return false;
+  const std::streamoff size = in.tellg();
+  // Room for the wanted text plus trailing blanks; a receipt file can be
+  // large, so only its end is read.
+  const std::streamoff tail = std::min<std::streamoff>(size, static_cast<std::streamoff>(wanted.size()) + 4096);
+  std::string end(static_cast<size_t>(tail), '\0');
+  in.seekg(size - tail);
+  in.read(end.data(), tail);
+  return EndsWith(TrimRight(end), wanted);
+}
+
+std::vector<InterruptedFile> RecoverInterruptedFiles(const ScanFolderLayout& layout) {
+  std::vector<std::filesystem::path> files;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(layout.Work(), ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code status_ec;
+    if (it->is_regular_file(status_ec) && !it->is_symlink(status_ec)) files.push_back(it->path());
+  }
+  std::sort(files.begin(), files.end());
+  std::vector<InterruptedFile> recovered;
+  for (const auto& file : files) {
+    InterruptedFile entry;
+    entry.name = file.filename().string();
+    std::filesystem::path target;
+    // The comment is written first: once in BonERR, the file must say why.
+    entry.moved = (FileEndsWithText(file, kInterruptedComment) ||
+                   AppendCommentToFile(file, kInterruptedComment, entry.error)) &&
+                  MoveFileInto(file, layout.Err(), target, entry.error);
+    recovered.push_back(std::move(entry));
+  }
+  return recovered;
+}
+
+}  // namespace tarvo

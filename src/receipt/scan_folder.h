@@ -1,0 +1,74 @@
+// The scan folder and the sub-folders a receipt file passes through:
+//
+//   scan folder --claim--> BonWORK --> BonOK (printed, answer in BonANSWER)
+//                                  \-> BonERR (failed, reason appended)
+//
+// A file is renamed into BonWORK before its first line goes to the device,
+// so a failure after the device closed the receipt can never print the same
+// file again from the scan folder. Whatever is still in BonWORK when the
+// scan loop starts was cut off mid-print (a crash, a power loss): it goes to
+// BonERR with a comment asking the operator to check the last receipt, and
+// is never printed again by itself.
+//
+// Pure functions over the file system; the scan thread is their one user.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace tarvo {
+
+inline constexpr const char* kInterruptedComment =
+    "#Bonul a fost intrerupt in timpul printarii. Verificati ultimul bon tiparit inainte de a-l trimite din "
+    "nou.";
+
+struct ScanFolderLayout {
+  std::filesystem::path scan;
+
+  std::filesystem::path Ok() const { return scan / "BonOK"; }
+  std::filesystem::path Err() const { return scan / "BonERR"; }
+  std::filesystem::path Answer() const { return scan / "BonANSWER"; }
+  std::filesystem::path Work() const { return scan / "BonWORK"; }
+};
+
+// Creates the four sub-folders that are missing; false with the reason when
+// one cannot be made.
+bool EnsureScanSubfolders(const ScanFolderLayout& layout, std::string& error);
+
+// Removes the copies a file of this name left in BonERR, BonOK and BonANSWER
+// from an earlier run, so the folders always describe the latest one.
+void RemoveOldCopies(const ScanFolderLayout& layout, const std::string& file_name);
+
+// Renames file into folder under its own name, replacing a file already
+// there; target gets the new path even on failure (for the report). A folder
+// on another file system is reached by copy and delete.
+bool MoveFileInto(const std::filesystem::path& file, const std::filesystem::path& folder,
+                  std::filesystem::path& target, std::string& error);
+
+// Takes a file out of the scan folder into BonWORK in one rename. It never
+// replaces a file already in BonWORK (one kept there after a failed move):
+// that claim fails with the reason and the new file waits in the scan folder.
+bool ClaimFileForWork(const std::filesystem::path& file, const ScanFolderLayout& layout,
+                      std::filesystem::path& target, std::string& error);
+
+// Appends the comment lines "\n\n#..." to the end of an existing receipt file
+// (each line of text gets its "#" unless it has one), as the receipt run does
+// for a failing line, so a second run of the same file removes them again.
+bool AppendCommentToFile(const std::filesystem::path& file, const std::string& text, std::string& error);
+
+// True when the file, ignoring blanks at its end, already ends with text
+// (ignoring blanks around it).
+bool FileEndsWithText(const std::filesystem::path& file, const std::string& text);
+
+struct InterruptedFile {
+  std::string name;
+  bool moved = false;
+  std::string error;  // the move's reason when it failed
+};
+
+// Moves every file left in BonWORK to BonERR with kInterruptedComment
+// appended. A file whose move fails stays in BonWORK.
+std::vector<InterruptedFile> RecoverInterruptedFiles(const ScanFolderLayout& layout);
+
+}  // namespace tarvo

@@ -1,0 +1,410 @@
+#include "receipt/scan_loop.h"
+
+#include <chrono>
+#include <exception>
+
+#include "common/home.h"
+#include "common/text.h"
+#include "config/log.h"
+#include "device/catalogue.h"
+#include "device/device_lock.h"
+#include "receipt/answer_file.h"
+#include "receipt/article_loader.h"
+#include "receipt/receipt_file.h"
+#include "receipt/scan_masks.h"
+#include "receipt/vat_rates.h"
+
+namespace tarvo {
+
+namespace {
+
+constexpr const char* kPrintingStopped = "Printare Oprita";
+constexpr const char* kNoCommunication =
+    "Eroare comunicare cu imprimanta fiscala, verificati daca este in modul CONEXIUNE PC";
+constexpr const char* kInitialising = "Se face initializarea casei";
+constexpr const char* kScanStarted = "Initializare cu succes, scanare pornita";
+// The device lock is polled rather than waited for, so that a stop request
+// is not held up by another thread's long device work.
+constexpr int kLockPollMs = 10;
+
+ConnectionState ConnectionStateFor(const std::string& error_text) {
+  return static_cast<ConnectionState>(ConnectionStateFromError(error_text));
+}
+
+bool FirstLineHandlesErrors(const std::filesystem::path& file) {
+  std::vector<std::string> lines;
+  std::string error;
+  if (!LoadReceiptLines(file.string(), lines, error) || lines.empty()) return false;
+  return ToUpperAscii(Trim(lines.front())) == "#WEHANDLEERRORS";
+}
+
+int SpeedSetting(ScanHost& host) {
+  int speed = 0;
+  if (!ParseInt32(Trim(host.ReadSetting("SerialComSpeed")), speed)) speed = 0;
+  return speed;
+}
+
+}  // namespace
+
+Thread_scanare::Thread_scanare(ScanHost& host) : Thread_scanare(host, Options{}) {}
+
+Thread_scanare::Thread_scanare(ScanHost& host, Options options)
+    : host_(host),
+      options_(options),
+      layout_{host.ReadSetting("ScanFolder")},
+      port_name_(host.ReadSetting("SerialComPort")),
+      speed_(SpeedSetting(host)) {}
+
+Thread_scanare::~Thread_scanare() {
+  RequestStop();
+  Wait();
+}
+
+void Thread_scanare::Start() {
+  thread_ = std::thread([this] { Run(); });
+}
+
+void Thread_scanare::RequestStop() { wakeup_.RequestStop(); }
+
+void Thread_scanare::Wait() {
+  if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+}
+
+void Thread_scanare::Run() {
+  if (!layout_.scan.empty()) {
+    wakeup_.Watch(layout_.scan);
+    std::string error;
+    if (!EnsureScanSubfolders(layout_, error)) StatusError("Eroare creare folder: " + error);
+    RecoverInterrupted();
+  }
+  StartUpPhase();
+  while (!Stopping()) ScanCycle();
+  port_.Close();
+  UnlockDevice();
+}
+
+// ---- files cut off by a crash ----
+
+void Thread_scanare::RecoverInterrupted() {
+  for (const auto& file : RecoverInterruptedFiles(layout_)) {
+    if (!file.moved) {
+      StatusError("Eroare mutare fisier in: " + (layout_.Err() / file.name).string() + " | " + file.error);
+    }
+    std::string text = "Bonul " + file.name +
+                       " a fost intrerupt in timpul printarii. Verificati ultimul bon tiparit inainte de a-l "
+                       "trimite din nou.";
+    StatusError(text);
+    Notify(text, "Bon intrerupt", NotificationKind::kError);
+  }
+}
+
+// ---- start-up phase ----
+
+void Thread_scanare::StartUpPhase() {
+  while (!Stopping()) {
+    bool done = false;
+    try {
+      done = StartUpAttempt();
+    } catch (const std::exception& e) {
+      StatusError(std::string("Thread_scanare| ") + e.what());
+    }
+    port_.Close();
+    if (!wakeup_.Sleep(options_.startup_retry_wait_ms) || done) return;
+  }
+}
+
+// One pass of the start-up; true once the driver is initialised.
+bool Thread_scanare::StartUpAttempt() {
+  if (!Connect(true)) {
+    if (port_error_new_) StatusError(connect_error_);
+    return false;
+  }
+  StatusInfo(kInitialising);
+  Notify(kInitialising, "Tarvo - Initializare", NotificationKind::kInformation);
+  ReceiptRun run(Context());
+  std::string error;
+  if (!run.GetReceiptReady("", error)) {
+    StatusError(error);
+    return false;
+  }
+  port_.Close();
+  std::string message;
+  bool loaded = LoadArticles(message);
+  if (Stopping()) return false;
+  if (loaded) {
+    initialised_ = true;
+    StatusInfo(kScanStarted);
+    Notify(kScanStarted + message, "Tarvo - Scanare Pornita", NotificationKind::kInformation);
+  } else {
+    StatusError("Eroare initializare casa: " + message);
+    Notify("Eroare initializare casa: " + message, kPrintingStopped, NotificationKind::kError);
+  }
+  host_.SetInitialised(loaded);
+  return loaded;
+}
+
+bool Thread_scanare::LoadArticles(std::string& message) {
+  u_thread_read_plu::Callbacks callbacks;
+  callbacks.notify = [this](const std::string& text, const std::string& title, int kind) {
+    host_.Notify(text, title, kind == 3 ? NotificationKind::kError : NotificationKind::kInformation);
+  };
+  // The loader's journal kinds (3 for its progress line) go through as they are.
+  callbacks.journal = [this](const std::string&, const std::string& text, int kind) {
+    host_.Status(text, static_cast<StatusKind>(kind));
+  };
+  u_thread_read_plu loader(callbacks);
+  loader.Start();
+  // The loader holds the device lock and cannot be interrupted: even when
+  // stopping, the thread waits for it, in short steps.
+  while (!loader.Finished()) {
+    if (!wakeup_.Sleep(options_.loader_poll_ms)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(options_.loader_poll_ms));
+    }
+  }
+  loader.Wait();
+  message = loader.Message();
+  return loader.Success();
+}
+
+// ---- scan phase ----
+
+void Thread_scanare::ScanCycle() {
+  std::filesystem::path file = ChooseFile();
+  if (!LockDevice()) return;
+  try {
+    if (!host_.WindowMinimised()) {
+      bool connected = Connect(!file.empty());
+      if (file.empty()) {
+        wakeup_.Sleep(connected ? options_.idle_wait_ms : options_.failed_connection_wait_ms);
+      }
+    }
+    if (!file.empty() && !Stopping() && Connect(true)) HandleFile(file);
+  } catch (const std::exception& e) {
+    std::string error = std::string("Thread_scanare| ") + e.what();
+    StatusError(error);
+    if (!work_file_.empty()) FailReceipt(work_file_, error);
+  }
+  port_.Close();
+  UnlockDevice();
+  if (!Stopping()) wakeup_.SleepUntilNewFile(options_.cycle_wait_ms);
+}
+
+std::filesystem::path Thread_scanare::ChooseFile() {
+  if (layout_.scan.empty()) return {};
+  std::string setting = host_.ReadSetting("ExtensiiBon");
+  if (masks_.empty() || setting != extensii_bon_) {
+    extensii_bon_ = setting;
+    masks_ = BuildScanMasks(setting);
+  }
+  std::filesystem::path file = FindReceiptFile(layout_.scan, masks_);
+  if (file.empty()) return {};
+  // A file still being written waits for a later cycle, and so do the files
+  // after it: receipts are printed in the order they were chosen.
+  auto wait = [this](int ms) { return wakeup_.Sleep(ms); };
+  if (!IsFileComplete(file, options_.stable_look_ms, wait, options_.completion_check)) return {};
+  return file;
+}
+
+void Thread_scanare::HandleFile(const std::filesystem::path& file) {
+  RemoveOldCopies(layout_, file.filename().string());
+  LogActivity("Start Serial Connection");
+  ReceiptRun run(Context());
+  if (!DeviceCanTakeFile(file, run)) return;
+  // From here on the file is out of the scan folder: whatever happens next,
+  // it cannot be printed a second time by a later cycle.
+  std::filesystem::path work_file;
+  std::string error;
+  if (!ClaimFileForWork(file, layout_, work_file, error)) {
+    StatusError("Eroare mutare fisier in: " + work_file.string() + " | " + error);
+    return;
+  }
+  work_file_ = work_file;
+  RunReceipt(run, work_file);
+}
+
+// The checks that leave the file waiting in the scan folder.
+bool Thread_scanare::DeviceCanTakeFile(const std::filesystem::path& file, ReceiptRun& run) {
+  std::string condition;
+  if (CheckPrintingErrors(status_, condition) && !FirstLineHandlesErrors(file)) {
+    Notify(condition, kPrintingStopped, NotificationKind::kError);
+    StatusError(condition);
+    Notify(condition, kPrintingStopped, NotificationKind::kError);
+    return false;
+  }
+  std::error_code ec;
+  if (std::filesystem::exists(ProgramHome() / "refresh.vat", ec)) vat_read_ok_ = false;
+  if (!vat_read_ok_ || !TheVatRates().Valid()) {
+    std::string error;
+    if (!ReadVatRates(&port_, error)) {
+      Notify("Eroare citire COTE TVA", kPrintingStopped, NotificationKind::kError);
+      return false;
+    }
+    vat_read_ok_ = true;
+  }
+  LogActivity("Start Get Receipt Ready");
+  std::string error;
+  if (!run.GetReceiptReady(file.string(), error)) return false;
+  LogActivity("Stop Get Receipt Ready");
+  return true;
+}
+
+void Thread_scanare::RunReceipt(ReceiptRun& run, const std::filesystem::path& work_file) {
+  std::string error;
+  if (!run.ProcessCurrentFile(work_file.string(), error)) {
+    StatusError(error);
+    FailReceipt(work_file, error);
+    Notify("Bonul nu a fost printat " + error, "Bonul nu poate fi printat", NotificationKind::kError);
+    run.CancelOpenReceipt();
+    return;
+  }
+  if (!run.CloseReceipt(error)) {
+    StatusError(error);
+    FailReceipt(work_file, error);
+    return;
+  }
+  StatusInfo("Trimis cu success");
+  std::string drawer_error;
+  if (!host_.OpenSeparateDrawer(drawer_error)) StatusError(drawer_error);
+  WriteAnswer(run, work_file);
+  Move(work_file, true);
+}
+
+// The reason goes into the file unless the receipt run already put it there.
+void Thread_scanare::FailReceipt(const std::filesystem::path& work_file, const std::string& error) {
+  std::string append_error;
+  if (!FileEndsWithText(work_file, error) && !AppendCommentToFile(work_file, error, append_error)) {
+    LogError("Thread_scanare| " + append_error);
+  }
+  Move(work_file, false);
+}
+
+void Thread_scanare::WriteAnswer(ReceiptRun& run, const std::filesystem::path& work_file) {
+  AnswerFileFacts facts = AnswerFactsFor(run.LastCommand());
+  facts.device_serial = device_serial_;
+  const bool handling_errors = run.ErrorHandlingMode();
+  run.SetErrorHandlingMode(true);
+  std::string error;
+  if (run.ExecuteReceiptLine("64,", error)) {
+    if (const ComandaDatecs* last_z = CommandWithCommandCode(64, error)) {
+      facts.last_z_number = last_z->OutputValue("Number");
+    }
+  }
+  run.SetErrorHandlingMode(handling_errors);
+  if (!WriteAnswerFile(layout_.Answer(), work_file.filename().string(), facts, error)) {
+    LogError("WriteAnswerForLastCommand: " + error);
+  }
+}
+
+bool Thread_scanare::Move(const std::filesystem::path& work_file, bool ok) {
+  work_file_.clear();
+  std::error_code ec;
+  if (ok && std::filesystem::exists(layout_.scan / "SellText.ini", ec)) {
+    std::string error;
+    if (!WriteOutFile(work_file, layout_.scan, error)) LogError("WriteOutFile: " + error);
+  }
+  std::filesystem::path target;
+  std::string error;
+  if (MoveFileInto(work_file, ok ? layout_.Ok() : layout_.Err(), target, error)) return true;
+  // Deleting it would lose the only record of a receipt that may have been
+  // printed; out of the scan folder it cannot print twice, so it stays.
+  StatusError("Eroare mutare fisier in: " + target.string() + " | " + error);
+  StatusError("Fisierul a fost pastrat in: " + work_file.string());
+  return false;
+}
+
+// ---- the device connection ----
+
+bool Thread_scanare::Connect(bool notify) {
+  if (!OpenPortTwice()) return false;
+  ReceiptRun run(Context());
+  run.SetErrorHandlingMode(true);
+  std::string error;
+  if (!run.ExecuteReceiptLine("90,0", error)) {
+    port_error_new_ = false;
+    host_.SetConnectionState(ConnectionStateFor(error));
+    if (notify) Notify(kNoCommunication, kPrintingStopped, NotificationKind::kError);
+    return false;
+  }
+  device_serial_ = run.LastCommand() != nullptr ? run.LastCommand()->OutputValue("SerialNumber") : "";
+  host_.SetConnectionState(ConnectionState::kConnected);
+  last_port_error_code_ = 0;
+  last_port_error_port_.clear();
+  return IdentifyDevice();
+}
+
+bool Thread_scanare::OpenPortTwice() {
+  port_.Close();
+  int result = port_.Open(port_name_, speed_);
+  if (result != OpenResult::kOpened) {
+    if (!wakeup_.Sleep(options_.port_retry_wait_ms)) return false;
+    result = port_.Open(port_name_, speed_);
+  }
+  if (result == OpenResult::kOpened) return true;
+  ReportPortFailure(result);
+  return false;
+}
+
+void Thread_scanare::ReportPortFailure(int result) {
+  connect_error_ = DescribePortOpenError(port_name_, result);
+  port_error_new_ = !(result == last_port_error_code_ && port_name_ == last_port_error_port_);
+  last_port_error_code_ = result;
+  last_port_error_port_ = port_name_;
+  port_.Close();
+  host_.SetConnectionState(ConnectionStateFor(connect_error_));
+  Notify(connect_error_, kPrintingStopped, NotificationKind::kError);
+}
+
+// The host identifies a device once per serial number, on a released port.
+bool Thread_scanare::IdentifyDevice() {
+  if (identified_ && device_serial_ == identified_serial_) return true;
+  port_.Close();
+  host_.IdentifyDevice(device_serial_);
+  identified_ = true;
+  identified_serial_ = device_serial_;
+  int result = port_.Open(port_name_, speed_);
+  if (result == OpenResult::kOpened) return true;
+  ReportPortFailure(result);
+  return false;
+}
+
+bool Thread_scanare::PauseAndReconnect() {
+  port_.Close();
+  const bool relock = lock_held_;
+  UnlockDevice();
+  const bool waited = wakeup_.Sleep(options_.reconnect_pause_ms);
+  if (relock && !LockDevice()) return false;
+  if (!waited) return false;
+  return port_.Open(port_name_, speed_) == OpenResult::kOpened;
+}
+
+bool Thread_scanare::LockDevice() {
+  while (!TheDeviceLock().try_lock()) {
+    if (!wakeup_.Sleep(kLockPollMs)) return false;
+  }
+  lock_held_ = true;
+  return true;
+}
+
+void Thread_scanare::UnlockDevice() {
+  if (!lock_held_) return;
+  lock_held_ = false;
+  TheDeviceLock().unlock();
+}
+
+ReceiptContext Thread_scanare::Context() {
+  ReceiptContext context;
+  context.port = &port_;
+  context.status = &status_;
+  context.host = &host_;
+  context.stopping = &wakeup_.StopFlag();
+  context.pause_and_reconnect = [this] { return PauseAndReconnect(); };
+  context.notification_pause_ms = options_.notification_pause_ms;
+  return context;
+}
+
+void Thread_scanare::Notify(const std::string& text, const std::string& title, NotificationKind kind) {
+  host_.Notify(text, title, kind);
+  wakeup_.Sleep(options_.notification_pause_ms);
+}
+
+}  // namespace tarvo

@@ -1,0 +1,133 @@
+// Thread_scanare: the scan loop of the resident driver. It readies the device
+// and loads the article store (start-up phase), then polls the scan folder
+// and prints one receipt file per cycle (scan phase) until it is stopped.
+//
+// At most once, never lost. A receipt file is renamed from the scan folder
+// into BonWORK after the device has been readied for it and before its first
+// line is sent; the receipt runs from there and the file then goes to BonOK
+// (with its answer file in BonANSWER) or to BonERR (with the reason appended).
+// So a failure after the device closed a receipt (a crash, a power loss, a
+// move that fails) can never print the same file again: it is no longer in
+// the scan folder. A file found in BonWORK when the loop starts was cut off
+// mid-print; it goes to BonERR with a comment asking the operator to check
+// the last printed receipt, and is reported. A file whose final move fails
+// stays in BonWORK and is reported; it is never deleted. A file is only
+// taken once it is complete (see file_completion.h), and a file that cannot
+// be taken (device not connected, printing condition, VAT rates, readiness)
+// stays in the scan folder for the next cycle.
+//
+// Thread contract: the owner (the application core) constructs the object
+// on its main thread, which reads the scan folder, port and speed through
+// the host, then calls Start once and Wait once; RequestStop may be called
+// from any thread at any time. The loop thread alone touches the port, the
+// device status and the receipt runs, and reaches the application only
+// through the ScanHost. It holds the device lock from the moment it looks at
+// the device in a cycle until it closes the port at the cycle's end, except
+// during the wait-and-retry pause of a line; the start-up phase and the
+// article loading run without it. Stopping is checked at the head of every
+// loop and before every wait, and every wait ends at once on a stop.
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "device/device_status.h"
+#include "device/serial_port.h"
+#include "receipt/file_completion.h"
+#include "receipt/receipt_run.h"
+#include "receipt/scan_folder.h"
+#include "receipt/scan_host.h"
+#include "receipt/scan_wakeup.h"
+
+namespace tarvo {
+
+class Thread_scanare {
+ public:
+  // The loop's timings; tests shorten them.
+  struct Options {
+    int cycle_wait_ms = 300;            // between scan cycles (ends early on a new file)
+    int idle_wait_ms = 1000;            // idle cycle with the console open
+    int failed_connection_wait_ms = 3000;  // the same after a failed connection
+    int startup_retry_wait_ms = 1000;   // between start-up attempts
+    int notification_pause_ms = 2000;   // after every notification
+    int reconnect_pause_ms = 2000;      // wait-and-retry of a line the device cannot take yet
+    int port_retry_wait_ms = 500;       // between the two attempts to open the port
+    int loader_poll_ms = 100;           // while the article loader runs
+    int stable_look_ms = 100;           // completeness check without leases
+    CompletionCheck completion_check = CompletionCheck::kLeaseFirst;
+  };
+
+  explicit Thread_scanare(ScanHost& host);
+  Thread_scanare(ScanHost& host, Options options);
+  // Stops the loop and waits for it.
+  ~Thread_scanare();
+  Thread_scanare(const Thread_scanare&) = delete;
+  Thread_scanare& operator=(const Thread_scanare&) = delete;
+
+  void Start();
+  void RequestStop();
+  void Wait();
+
+  bool Initialised() const { return initialised_.load(); }
+
+ private:
+  void Run();
+  void RecoverInterrupted();
+  void StartUpPhase();
+  bool StartUpAttempt();
+  bool LoadArticles(std::string& message);
+  void ScanCycle();
+  std::filesystem::path ChooseFile();
+  void HandleFile(const std::filesystem::path& file);
+  bool DeviceCanTakeFile(const std::filesystem::path& file, ReceiptRun& run);
+  void RunReceipt(ReceiptRun& run, const std::filesystem::path& work_file);
+  void FailReceipt(const std::filesystem::path& work_file, const std::string& error);
+  void WriteAnswer(ReceiptRun& run, const std::filesystem::path& work_file);
+  bool Move(const std::filesystem::path& work_file, bool ok);
+
+  bool Connect(bool notify);
+  bool OpenPortTwice();
+  void ReportPortFailure(int result);
+  bool IdentifyDevice();
+  bool PauseAndReconnect();
+  bool LockDevice();
+  void UnlockDevice();
+
+  ReceiptContext Context();
+  void Notify(const std::string& text, const std::string& title, NotificationKind kind);
+  void StatusError(const std::string& text) { host_.Status(text, StatusKind::kError); }
+  void StatusInfo(const std::string& text) { host_.Status(text, StatusKind::kInformation); }
+  bool Stopping() const { return wakeup_.Stopping(); }
+
+  ScanHost& host_;
+  const Options options_;
+  const ScanFolderLayout layout_;
+  const std::string port_name_;
+  int speed_ = 0;
+
+  ScanWakeup wakeup_;
+  std::thread thread_;
+  std::atomic<bool> initialised_{false};
+
+  // Scan thread only.
+  Tserial port_;
+  FiscalPrinterStatus status_;
+  bool lock_held_ = false;
+  std::string extensii_bon_;
+  std::vector<std::string> masks_;
+  std::string device_serial_;
+  bool identified_ = false;
+  std::string identified_serial_;
+  bool vat_read_ok_ = false;
+  int last_port_error_code_ = 0;
+  std::string last_port_error_port_;
+  bool port_error_new_ = false;
+  std::string connect_error_;
+  std::filesystem::path work_file_;  // the file in BonWORK while a receipt runs
+};
+
+}  // namespace tarvo
