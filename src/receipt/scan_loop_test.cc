@@ -1,0 +1,460 @@
+// The scan loop against the device simulator (tarvo-devsim) on a
+// pseudo-terminal, with real scan folders and a host that records what the
+// loop reports. Timings are shortened; where a test shows that something
+// happens "at once" (a stop, a new file), the loop's own pause is an hour
+// long, so a missed wake-up shows as a test that does not finish.
+#include "receipt/scan_loop.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/home.h"
+#include "common/temp_dir.h"
+#include "common/text.h"
+#include "config/settings.h"
+#include "device/catalogue.h"
+#include "device/device_lock.h"
+#include "device/serial_port.h"
+#include "device/testing/devsim_process.h"
+#include "receipt/article_store.h"
+#include "receipt/fprint.h"
+#include "receipt/vat_rates.h"
+
+namespace tarvo {
+namespace {
+
+#ifdef TARVO_DEVSIM_PATH
+constexpr const char* kDevsimPath = TARVO_DEVSIM_PATH;
+#else
+constexpr const char* kDevsimPath = "";
+#endif
+
+constexpr int kHourMs = 3600 * 1000;
+// How long a test waits for the loop to get somewhere before it fails.
+constexpr auto kPatience = std::chrono::seconds(120);
+
+std::string Sale(const std::string& name, const std::string& price, const std::string& quantity = "1") {
+  return "S,1,______,_,__;" + name + ";" + price + ";" + quantity + ";1;0;1;0;0;BUC";
+}
+std::string Pay(const std::string& method, const std::string& amount) {
+  return "T,1,______,_,__;" + method + ";" + amount + ";;;;";
+}
+std::string Lines(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const auto& line : lines) text += line + "\r\n";
+  return text;
+}
+
+struct Event {
+  std::string what;  // notify, status, connection, initialised, identify, drawer, cycle
+  std::string text;
+  std::string title;
+  int kind = 0;
+};
+std::ostream& operator<<(std::ostream& out, const Event& e) {
+  return out << e.what << "{" << e.text << " | " << e.title << " | " << e.kind << "}";
+}
+
+// The application side, recording every report in order.
+class RecordingHost : public ScanHost {
+ public:
+  void Notify(const std::string& text, const std::string& title, NotificationKind kind) override {
+    Record({"notify", text, title, static_cast<int>(kind)});
+  }
+  void Status(const std::string& text, StatusKind kind) override {
+    Record({"status", text, "", static_cast<int>(kind)});
+  }
+  void SetConnectionState(ConnectionState state) override {
+    Record({"connection", "", "", static_cast<int>(state)});
+  }
+  void SetInitialised(bool initialised) override { Record({"initialised", "", "", initialised ? 1 : 0}); }
+  void RefreshDeviceStatus(const std::string&) override {}
+  bool WindowMinimised() override {
+    Record({"cycle", "", "", 0});
+    return minimised_;
+  }
+  void IdentifyDevice(const std::string& serial) override { Record({"identify", serial, "", 0}); }
+  bool OpenSeparateDrawer(std::string&) override {
+    Record({"drawer", "", "", 0});
+    return true;
+  }
+  std::string GetPendingCif() override { return ""; }
+  void SetPendingCif(const std::string&) override {}
+  std::string ReadSetting(const std::string& key) override {
+    Setting* setting = Settings::Find(key);
+    return setting != nullptr ? setting->GetValue() : "";
+  }
+
+  void SetMinimised(bool minimised) { minimised_ = minimised; }
+
+  std::vector<Event> Events() {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+  std::vector<Event> Events(const std::string& what) {
+    std::vector<Event> chosen;
+    for (const auto& e : Events()) {
+      if (e.what == what) chosen.push_back(e);
+    }
+    return chosen;
+  }
+  bool Has(const std::string& what, const std::string& text, int kind) {
+    for (const auto& e : Events(what)) {
+      if (e.text == text && e.kind == kind) return true;
+    }
+    return false;
+  }
+  size_t Count(const std::string& what) { return Events(what).size(); }
+
+  // Waits until the recorded events satisfy the condition.
+  bool WaitFor(const std::function<bool(const std::vector<Event>&)>& condition) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, kPatience, [&] { return condition(events_); });
+  }
+  bool WaitForCount(const std::string& what, size_t count) {
+    return WaitFor([&](const std::vector<Event>& events) {
+      size_t seen = 0;
+      for (const auto& e : events) seen += e.what == what;
+      return seen >= count;
+    });
+  }
+
+ private:
+  void Record(Event event) {
+    {
+      std::lock_guard lock(mutex_);
+      events_.push_back(std::move(event));
+    }
+    changed_.notify_all();
+  }
+
+  std::atomic<bool> minimised_{true};
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Event> events_;
+};
+
+Thread_scanare::Options QuickOptions() {
+  Thread_scanare::Options options;
+  options.cycle_wait_ms = 20;
+  options.idle_wait_ms = 20;
+  options.failed_connection_wait_ms = 20;
+  options.startup_retry_wait_ms = 20;
+  options.notification_pause_ms = 1;
+  options.reconnect_pause_ms = 50;
+  options.port_retry_wait_ms = 20;
+  options.loader_poll_ms = 10;
+  options.stable_look_ms = 10;
+  return options;
+}
+
+class ScanLoopTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(std::string(kDevsimPath), "") << "built without the simulator";
+    SetProgramHome(home_.path());
+    std::string error;
+    ASSERT_TRUE(Settings::Init(home_.path(), error)) << error;
+    BuildCatalogue();
+    InstallFPrintConverter();
+    TheVatRates().ResetForTest();
+    TheArticleStore().Clear();
+    sim_ = std::make_unique<testing::DevSimProcess>(kDevsimPath);
+    ASSERT_TRUE(sim_->Started());
+    Settings::Find("SerialComPort")->SetValue(sim_->Link());
+    Settings::Find("SerialComSpeed")->SetValue("115200");
+    Settings::Find("ScanFolder")->SetValue(scan_.path().string());
+  }
+
+  void TearDown() override {
+    loop_.reset();
+    if (HasFailure()) {
+      for (const auto& e : host_.Events()) std::cerr << "  " << e << "\n";
+    }
+    sim_.reset();
+    TheArticleStore().Clear();
+    TheVatRates().ResetForTest();
+    Settings::Release();
+  }
+
+  void StartLoop(Thread_scanare::Options options = QuickOptions()) {
+    loop_ = std::make_unique<Thread_scanare>(host_, options);
+    loop_->Start();
+    ASSERT_TRUE(host_.WaitFor([](const std::vector<Event>& events) {
+      for (const auto& e : events) {
+        if (e.what == "initialised" && e.kind == 1) return true;
+      }
+      return false;
+    })) << "the loop did not get through its start-up";
+  }
+
+  // As a point-of-sale program should: written under a hidden name, then
+  // renamed into place.
+  void Drop(const std::string& name, const std::string& contents) {
+    scan_.Write("." + name + ".part", contents);
+    std::filesystem::rename(scan_.path() / ("." + name + ".part"), scan_.path() / name);
+  }
+
+  bool WaitForFile(const std::string& relative) {
+    auto until = std::chrono::steady_clock::now() + kPatience;
+    while (!scan_.Exists(relative)) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+  }
+
+  std::vector<nlohmann::json> FiscalDocuments() {
+    std::vector<nlohmann::json> fiscal;
+    const nlohmann::json documents = sim_->Documents();
+    for (const auto& document : documents) {
+      if (document["kind"] == "fiscal") fiscal.push_back(document);
+    }
+    return fiscal;
+  }
+
+  size_t ExchangesOf(int cmd) {
+    size_t count = 0;
+    const nlohmann::json log = sim_->Control({{"op", "log"}});
+    for (const auto& e : log["exchanges"]) count += e["cmd"].get<int>() == cmd;
+    return count;
+  }
+
+  bool WorkFolderEmpty() { return std::filesystem::is_empty(scan_.path() / "BonWORK"); }
+
+  TempDir home_;
+  TempDir scan_;
+  std::unique_ptr<testing::DevSimProcess> sim_;
+  RecordingHost host_;
+  std::unique_ptr<Thread_scanare> loop_;
+};
+
+std::vector<std::string> FileLines(const std::string& text) {
+  return Split(ReplaceAll(text, "\r\n", "\n"), '\n');
+}
+
+TEST_F(ScanLoopTest, PrintedFileGoesToBonOkWithItsAnswerAndOutFile) {
+  scan_.Write("SellText.ini", "");
+  home_.Write("debug", "");
+  StartLoop();
+  EXPECT_TRUE(host_.Has("status", "Initializare cu succes, scanare pornita", 4));
+  EXPECT_EQ(host_.Events("identify").size(), 1u);
+
+  Drop("x.bon", Lines({Sale("Paine", "2.50", "2"), Pay("0", "10")}));
+  ASSERT_TRUE(WaitForFile("BonOK/x.bon"));
+  EXPECT_FALSE(scan_.Exists("x.bon"));
+  EXPECT_TRUE(WorkFolderEmpty());
+
+  std::vector<nlohmann::json> fiscal = FiscalDocuments();
+  ASSERT_EQ(fiscal.size(), 1u);
+  const int slip = fiscal[0]["slip"].get<int>();
+  std::vector<std::string> answer = FileLines(scan_.Read("BonANSWER/x.bon"));
+  ASSERT_GE(answer.size(), 6u);
+  EXPECT_EQ(answer[0], "[Answer]");
+  EXPECT_EQ(answer[1], "CommandName=close_fiscal_receipt");
+  // After the one Z of the device's first-use preparation, this is the day's
+  // first receipt, and the next Z is the second.
+  std::vector<std::string> tail(answer.end() - 5, answer.end());
+  EXPECT_EQ(tail, (std::vector<std::string>{"SlipNumber=" + std::to_string(slip), "nFNum=1", "DeviceSerial=DY448120",
+                                            "nZrep=2", ""}));
+
+  EXPECT_EQ(scan_.Read("x.out"), Lines({"S,1,001111,1,Ok;Paine;2.50;2;1;0;1;0;0;BUC", "T,1,001111,2,Ok;0;10;;;;"}));
+  EXPECT_TRUE(host_.Has("status", "Trimitere Fisier: x.bon", 2));
+  EXPECT_TRUE(host_.Has("status", "Trimis cu success", 4));
+  EXPECT_EQ(host_.Count("drawer"), 1u);
+  std::string activity = home_.Read("activity.log");
+  for (const char* line : {"Start Serial Connection", "Start Get Receipt Ready", "Stop Get Receipt Ready"}) {
+    EXPECT_NE(activity.find(line), std::string::npos) << line;
+  }
+
+  // The .out file stays where it is: no mask takes it.
+  Drop("y.bon", Lines({Sale("Apa", "3"), Pay("0", "3")}));
+  ASSERT_TRUE(WaitForFile("BonOK/y.bon"));
+  EXPECT_EQ(FiscalDocuments().size(), 2u);
+  EXPECT_TRUE(scan_.Exists("x.out"));
+  EXPECT_TRUE(scan_.Exists("y.out"));
+}
+
+TEST_F(ScanLoopTest, FailingFileGoesToBonErrAndALaterGoodCopyReplacesIt) {
+  StartLoop();
+  Drop("x.bon", Lines({Sale("Paine", "20"), Pay("0", "30"), Pay("0", "20")}));
+  ASSERT_TRUE(WaitForFile("BonERR/x.bon"));
+  std::string failed = scan_.Read("BonERR/x.bon");
+  EXPECT_TRUE(EndsWith(TrimRight(failed), "#Suma Produselor este: 20 dar suma de plata: 50")) << failed;
+  EXPECT_FALSE(scan_.Exists("BonANSWER/x.bon"));
+  EXPECT_TRUE(FiscalDocuments().empty());
+  ASSERT_TRUE(host_.WaitFor([](const std::vector<Event>& events) {
+    for (const auto& e : events) {
+      if (e.what == "notify" && e.title == "Bonul nu poate fi printat" &&
+          StartsWith(e.text, "Bonul nu a fost printat #Linia 3 | ")) {
+        return true;
+      }
+    }
+    return false;
+  }));
+
+  // The operator corrects the payment and drops the failed file back in,
+  // comment and all: the comment goes, the receipt prints, BonERR forgets it.
+  Drop("x.bon", ReplaceAll(failed, Pay("0", "30") + "\r\n", ""));
+  ASSERT_TRUE(WaitForFile("BonOK/x.bon"));
+  EXPECT_FALSE(scan_.Exists("BonERR/x.bon"));
+  EXPECT_EQ(scan_.Read("BonOK/x.bon"), TrimRight(Lines({Sale("Paine", "20"), Pay("0", "20")})));
+  EXPECT_EQ(FiscalDocuments().size(), 1u);
+}
+
+TEST_F(ScanLoopTest, BadFilesEndInBonErrWithAReadableReasonAndTheLoopGoesOn) {
+  StartLoop();
+  struct Bad {
+    std::string name;
+    std::string contents;
+    std::string reason;  // a part of the comment appended to the file
+  };
+  std::string garbage;
+  for (int i = 0; i < 4096; ++i) garbage += static_cast<char>((i * 131 + 7) % 256);
+  const Bad bad[] = {
+      {"a_garbage.bon", garbage, "#Linia 1 | "},
+      {"b_huge.bon", std::string(50 * 1024 * 1024, 'S'), "Error loading from file"},
+      {"c_long_name.bon", Lines({Sale(std::string(100 * 1024, 'A'), "1"), Pay("0", "1")}), "#Linia "},
+      {"d_long_junk.bon", std::string(100 * 1024, 'x') + "\r\n", "#Linia 1 | "},
+      {"e_unknown.bon", Lines({"Q,1,______,_,__;what is this", Pay("0", "1")}), "#Linia 1 | Q,1"},
+      {"f_mismatch.bon", Lines({Sale("Paine", "20"), Pay("1", "25")}),
+       "#Suma Produselor este: 20 dar suma de plata: 25"},
+  };
+  for (const auto& b : bad) Drop(b.name, b.contents);
+  Drop("z_good.bon", Lines({Sale("Paine", "1"), Pay("0", "1")}));
+
+  ASSERT_TRUE(WaitForFile("BonOK/z_good.bon"));
+  for (const auto& b : bad) {
+    ASSERT_TRUE(scan_.Exists("BonERR/" + b.name)) << b.name;
+    std::string text = scan_.Read("BonERR/" + b.name);
+    size_t comment = text.rfind("\n\n#");
+    ASSERT_NE(comment, std::string::npos) << b.name;
+    EXPECT_NE(text.find(b.reason, comment), std::string::npos) << b.name << ": " << text.substr(comment, 300);
+  }
+  EXPECT_EQ(FiscalDocuments().size(), 1u);
+  EXPECT_TRUE(WorkFolderEmpty());
+}
+
+TEST_F(ScanLoopTest, FileCutOffMidPrintIsReportedAndNeverPrintedAgain) {
+  std::filesystem::create_directories(scan_.path() / "BonWORK");
+  scan_.Write("BonWORK/cut.bon", Lines({Sale("Paine", "1"), Pay("0", "1")}));
+  StartLoop();
+  ASSERT_TRUE(scan_.Exists("BonERR/cut.bon"));
+  EXPECT_TRUE(EndsWith(scan_.Read("BonERR/cut.bon"), kInterruptedComment));
+  const std::string report =
+      "Bonul cut.bon a fost intrerupt in timpul printarii. Verificati ultimul bon tiparit inainte de a-l trimite din "
+      "nou.";
+  EXPECT_TRUE(host_.Has("status", report, 5));
+  EXPECT_TRUE(host_.Has("notify", report, 3));
+
+  Drop("next.bon", Lines({Sale("Apa", "2"), Pay("0", "2")}));
+  ASSERT_TRUE(WaitForFile("BonOK/next.bon"));
+  EXPECT_EQ(FiscalDocuments().size(), 1u);
+  EXPECT_TRUE(scan_.Exists("BonERR/cut.bon"));
+}
+
+TEST_F(ScanLoopTest, PaperOutLeavesTheFileWaitingUntilThePaperIsBack) {
+  StartLoop();
+  sim_->Control({{"op", "fault"}, {"kind", "paper_out"}});
+  const size_t before = host_.Count("notify");
+  Drop("x.bon", Lines({Sale("Paine", "1"), Pay("0", "1")}));
+  // Two cycles' worth of the condition, twice each.
+  ASSERT_TRUE(host_.WaitForCount("notify", before + 4));
+  std::vector<Event> notes = host_.Events("notify");
+  EXPECT_EQ(notes.back().title, "Printare Oprita");
+  EXPECT_EQ(notes.back().kind, 3);
+  EXPECT_TRUE(scan_.Exists("x.bon"));
+  EXPECT_TRUE(WorkFolderEmpty());
+
+  sim_->Control({{"op", "fault"}, {"kind", "paper_back"}});
+  ASSERT_TRUE(WaitForFile("BonOK/x.bon"));
+  EXPECT_EQ(FiscalDocuments().size(), 1u);
+}
+
+TEST_F(ScanLoopTest, VatRatesAreReadAgainOnlyWhileRefreshVatExists) {
+  StartLoop();
+  auto print = [&](const std::string& name) {
+    Drop(name, Lines({Sale("Paine", "1"), Pay("0", "1")}));
+    ASSERT_TRUE(WaitForFile("BonOK/" + name));
+  };
+  print("a.bon");
+  const size_t first = ExchangesOf(97);
+  EXPECT_GE(first, 1u);
+  print("b.bon");
+  EXPECT_EQ(ExchangesOf(97), first);
+
+  home_.Write("refresh.vat", "");
+  print("c.bon");
+  print("d.bon");
+  EXPECT_EQ(ExchangesOf(97), first + 2);
+}
+
+// A stop ends whichever pause the idle loop is in: the pause between cycles
+// (console closed) or the idle wait that holds the device (console open).
+TEST_F(ScanLoopTest, StopWhileIdleEndsTheLoopAndFreesTheDevice) {
+  for (bool minimised : {true, false}) {
+    SCOPED_TRACE(minimised ? "minimised" : "console open");
+    host_.SetMinimised(minimised);
+    Thread_scanare::Options options = QuickOptions();
+    options.cycle_wait_ms = kHourMs;
+    options.idle_wait_ms = kHourMs;
+    StartLoop(options);
+    const size_t cycles = host_.Count("cycle");
+    ASSERT_TRUE(host_.WaitForCount("cycle", cycles + 1));
+    loop_->RequestStop();
+    loop_->Wait();
+    loop_.reset();
+
+    bool lock_free = false;
+    std::thread([&] {
+      lock_free = TheDeviceLock().try_lock();
+      if (lock_free) TheDeviceLock().unlock();
+    }).join();
+    EXPECT_TRUE(lock_free);
+    Tserial port;
+    EXPECT_EQ(port.Open(sim_->Link(), 115200), OpenResult::kOpened);
+  }
+}
+
+TEST_F(ScanLoopTest, FileDroppedIntoAnIdleLoopStartsWithoutWaitingForThePoll) {
+  Thread_scanare::Options options = QuickOptions();
+  options.cycle_wait_ms = kHourMs;
+  StartLoop(options);
+  ASSERT_TRUE(host_.WaitForCount("cycle", 1));
+  Drop("x.bon", Lines({Sale("Paine", "1"), Pay("0", "1")}));
+  ASSERT_TRUE(WaitForFile("BonOK/x.bon"));
+  EXPECT_EQ(FiscalDocuments().size(), 1u);
+}
+
+TEST_F(ScanLoopTest, AFileStillOpenForWritingIsNotTakenHalfWritten) {
+  StartLoop();
+  const std::string first_half = Sale("Paine", "1") + "\r\n";
+  {
+    std::ofstream writer(scan_.path() / "x.bon", std::ios::binary);
+    writer << first_half << std::flush;
+    // Several cycles see the file while it is open.
+    const size_t cycles = host_.Count("cycle");
+    ASSERT_TRUE(host_.WaitForCount("cycle", cycles + 5));
+    EXPECT_TRUE(scan_.Exists("x.bon"));
+    EXPECT_TRUE(FiscalDocuments().empty());
+    writer << Pay("0", "1") << "\r\n";
+  }
+  ASSERT_TRUE(WaitForFile("BonOK/x.bon"));
+  EXPECT_EQ(scan_.Read("BonOK/x.bon"), first_half + Pay("0", "1") + "\r\n");
+  EXPECT_EQ(FiscalDocuments().size(), 1u);
+}
+
+}  // namespace
+}  // namespace tarvo
