@@ -7,7 +7,7 @@ namespace tarvo {
 void MainLoop::PostToMain(std::function<void()> fn) {
   {
     std::lock_guard lock(mutex_);
-    if (stopped_) return;
+    if (stopped_ && !running_) return;
     queue_.push_back(std::move(fn));
   }
   wake_.notify_one();
@@ -22,12 +22,13 @@ void MainLoop::RunOnMain(const std::function<void()>& fn) {
   auto finished = done.get_future();
   {
     std::lock_guard lock(mutex_);
-    if (stopped_ || !running_) {
-      // No loop to hand the call to (start-up, shutdown or a test without a
-      // loop): run it here rather than wait forever.
+    if (stopped_ && !running_) {
+      // The loop has ended for good (shutdown): nobody else will run it.
       fn();
       return;
     }
+    // Before Run() starts, the call waits for it; after Stop(), Run() still
+    // drains what is queued before it returns.
     queue_.push_back([&] {
       fn();
       done.set_value();

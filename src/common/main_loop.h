@@ -4,7 +4,9 @@
 // Thread contract: RunOnMain and PostToMain may be called from any thread.
 // Run() is called by exactly one thread, which becomes the main thread; Stop()
 // from any thread. RunOnMain called on the main thread runs the function at
-// once (no deadlock). Functions posted after Stop() are dropped.
+// once (no deadlock). A call made before Run() starts waits for it; calls
+// made after Stop() are still run until Run() returns; after that RunOnMain
+// runs the function on the caller's thread and PostToMain drops it.
 #pragma once
 
 #include <condition_variable>
