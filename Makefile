@@ -3,7 +3,7 @@
 #   make test SANITIZE=1 the same with address and undefined-behaviour sanitizers
 #   make bench           build and run the benchmarks (prints figures and bounds)
 #   make fuzz            run each fuzz target for FUZZ_SECONDS (default 300)
-#   make demo            simulator + driver with a temporary home (arrives with the application issue)
+#   make demo            simulator + driver with a temporary home, a sample receipt printed
 
 SANITIZE ?= 0
 JOBS ?= $(shell nproc)
@@ -50,8 +50,8 @@ fuzz-smoke: fuzz-build
 fuzz: fuzz-build
 	bash fuzz/run $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
-demo:
-	@echo "make demo arrives with the application issue; until then see README.md (Running against a device)."
+demo: build
+	BUILD=$(CURDIR)/$(BUILD) bash scripts/demo
 
 clean:
 	rm -rf build build-asan build-bench $(FUZZ_BUILD)

@@ -2,13 +2,20 @@
 //   tarvo exec  [--home DIR] [--port PATH] [--speed N] LINE...   run command texts on the device
 //   tarvo probe [--home DIR] [--port PATH] [--speed N]           identify the device
 //   tarvo ports [--extra-port GLOB]...                           list serial ports
+//   tarvo run   [--home DIR] [--extra-port GLOB]... [AUTO_START_REZIDENT|FOREGROUND]
 //   tarvo version
+#include <signal.h>
+
 #include <iostream>
+#include <thread>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "app/app.h"
 #include "app/command_line.h"
+#include "app/single_instance.h"
+#include "common/main_loop.h"
 #include "common/home.h"
 #include "common/text.h"
 #include "config/settings.h"
@@ -28,7 +35,8 @@ namespace tarvo {
 namespace {
 
 const char* const kUsage =
-    "usage: tarvo exec  [--home DIR] [--port PATH] [--speed N] LINE...\n"
+    "usage: tarvo run   [--home DIR] [--extra-port GLOB]... [AUTO_START_REZIDENT|FOREGROUND]\n"
+    "       tarvo exec  [--home DIR] [--port PATH] [--speed N] LINE...\n"
     "       tarvo probe [--home DIR] [--port PATH] [--speed N]\n"
     "       tarvo ports [--extra-port GLOB]...\n"
     "       tarvo version\n"
@@ -99,6 +107,40 @@ int Ports() {
   return 0;
 }
 
+// The resident program: the application core on this thread's main loop;
+// SIGINT and SIGTERM ask it to stop the driver and end.
+int Run(const CommandLine& args) {
+  std::filesystem::path home = args.Value("home", ExecutableFolder().string());
+  SingleInstanceLock instance;
+  if (!instance.Acquire(home)) {
+    std::cerr << "Tarvo ruleaza deja cu folderul " << home.string() << "\n";
+    return 0;
+  }
+  SetExtraPortGlobs(args.Values("extra-port"));
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);  // every thread started from here inherits it
+
+  MainLoop loop;
+  App app(loop);
+  std::thread signal_waiter([&] {
+    int signal_number = 0;
+    sigwait(&signals, &signal_number);
+    loop.PostToMain([&] { app.RequestExit(); });
+  });
+  signal_waiter.detach();
+  std::string error;
+  AppOptions options{home, args.words.empty() ? "" : args.words[0]};
+  loop.PostToMain([&] {
+    if (!app.Start(options, error)) loop.Stop();
+  });
+  loop.Run();
+  Settings::Release();
+  return error.empty() ? 0 : 1;
+}
+
 int Main(int argc, char** argv) {
   CommandLine args;
   std::string error;
@@ -115,6 +157,7 @@ int Main(int argc, char** argv) {
     SetExtraPortGlobs(args.Values("extra-port"));
     return Ports();
   }
+  if (args.subcommand == "run") return Run(args);
   if (args.subcommand != "exec" && args.subcommand != "probe") {
     std::cerr << kUsage;
     return 2;
