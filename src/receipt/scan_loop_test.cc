@@ -190,13 +190,14 @@ class ScanLoopTest : public ::testing::Test {
   }
 
   void StartLoop(Thread_scanare::Options options = QuickOptions()) {
+    size_t started_before = 0;
+    for (const auto& e : host_.Events("initialised")) started_before += e.kind == 1;
     loop_ = std::make_unique<Thread_scanare>(host_, options);
     loop_->Start();
-    ASSERT_TRUE(host_.WaitFor([](const std::vector<Event>& events) {
-      for (const auto& e : events) {
-        if (e.what == "initialised" && e.kind == 1) return true;
-      }
-      return false;
+    ASSERT_TRUE(host_.WaitFor([&](const std::vector<Event>& events) {
+      size_t started = 0;
+      for (const auto& e : events) started += e.what == "initialised" && e.kind == 1;
+      return started > started_before;
     })) << "the loop did not get through its start-up";
   }
 
@@ -323,12 +324,14 @@ TEST_F(ScanLoopTest, BadFilesEndInBonErrWithAReadableReasonAndTheLoopGoesOn) {
   };
   std::string garbage;
   for (int i = 0; i < 4096; ++i) garbage += static_cast<char>((i * 131 + 7) % 256);
+  const std::string not_a_command = "Not a valid integer command code";
   const Bad bad[] = {
-      {"a_garbage.bon", garbage, "#Linia 1 | "},
+      {"a_garbage.bon", garbage, not_a_command},
       {"b_huge.bon", std::string(50 * 1024 * 1024, 'S'), "Error loading from file"},
-      {"c_long_name.bon", Lines({Sale(std::string(100 * 1024, 'A'), "1"), Pay("0", "1")}), "#Linia "},
-      {"d_long_junk.bon", std::string(100 * 1024, 'x') + "\r\n", "#Linia 1 | "},
-      {"e_unknown.bon", Lines({"Q,1,______,_,__;what is this", Pay("0", "1")}), "#Linia 1 | Q,1"},
+      {"c_long_name.bon", Lines({Sale(std::string(100 * 1024, 'A'), "1"), Pay("0", "1")}),
+       "Casa de marcat a refuzat programarea articolului"},
+      {"d_long_junk.bon", std::string(100 * 1024, 'x') + "\r\n", not_a_command},
+      {"e_unknown.bon", Lines({"Q,1,______,_,__;what is this", Pay("0", "1")}), not_a_command},
       {"f_mismatch.bon", Lines({Sale("Paine", "20"), Pay("1", "25")}),
        "#Suma Produselor este: 20 dar suma de plata: 25"},
   };
@@ -454,6 +457,64 @@ TEST_F(ScanLoopTest, AFileStillOpenForWritingIsNotTakenHalfWritten) {
   ASSERT_TRUE(WaitForFile("BonOK/x.bon"));
   EXPECT_EQ(scan_.Read("BonOK/x.bon"), first_half + Pay("0", "1") + "\r\n");
   EXPECT_EQ(FiscalDocuments().size(), 1u);
+}
+
+// A printed file that cannot reach BonOK is kept, not deleted: it stays out
+// of the scan folder, and the next start reports it instead of printing it.
+TEST_F(ScanLoopTest, PrintedFileThatCannotBeMovedIsKeptAndNeverPrintedAgain) {
+  StartLoop();
+  std::filesystem::remove_all(scan_.path() / "BonOK");
+  scan_.Write("BonOK", "a file where the folder should be");
+  Drop("x.bon", Lines({Sale("Paine", "1"), Pay("0", "1")}));
+  const std::string kept = "Fisierul a fost pastrat in: " + (scan_.path() / "BonWORK" / "x.bon").string();
+  ASSERT_TRUE(host_.WaitFor([&](const std::vector<Event>& events) {
+    for (const auto& e : events) {
+      if (e.what == "status" && e.text == kept) return true;
+    }
+    return false;
+  }));
+  std::vector<Event> statuses = host_.Events("status");
+  ASSERT_GE(statuses.size(), 2u);
+  EXPECT_TRUE(StartsWith(statuses[statuses.size() - 2].text,
+                         "Eroare mutare fisier in: " + (scan_.path() / "BonOK" / "x.bon").string() + " | "))
+      << statuses[statuses.size() - 2];
+  EXPECT_EQ(statuses[statuses.size() - 2].kind, 5);
+  EXPECT_TRUE(scan_.Exists("BonWORK/x.bon"));
+  EXPECT_TRUE(scan_.Exists("BonANSWER/x.bon"));
+  EXPECT_FALSE(scan_.Exists("x.bon"));
+
+  loop_.reset();
+  std::filesystem::remove(scan_.path() / "BonOK");
+  StartLoop();
+  EXPECT_TRUE(scan_.Exists("BonERR/x.bon"));
+  EXPECT_TRUE(WorkFolderEmpty());
+  Drop("y.bon", Lines({Sale("Apa", "1"), Pay("0", "1")}));
+  ASSERT_TRUE(WaitForFile("BonOK/y.bon"));
+  EXPECT_EQ(FiscalDocuments().size(), 2u);
+}
+
+// A port that cannot be opened is notified at every attempt, but shown in
+// the journal only the first time; the start-up keeps trying.
+TEST_F(ScanLoopTest, PortThatCannotBeOpenedIsShownOnceAndNotifiedEveryTime) {
+  const std::string port = (scan_.path() / "ttyMISSING").string();
+  Settings::Find("SerialComPort")->SetValue(port);
+  loop_ = std::make_unique<Thread_scanare>(host_, QuickOptions());
+  loop_->Start();
+  ASSERT_TRUE(host_.WaitForCount("notify", 3));
+  loop_.reset();
+
+  const std::string text = DescribePortOpenError(port, OpenResult::kNoSuchPort);
+  for (const auto& e : host_.Events("notify")) {
+    EXPECT_EQ(e.text, text);
+    EXPECT_EQ(e.title, "Printare Oprita");
+  }
+  std::vector<Event> statuses = host_.Events("status");
+  ASSERT_EQ(statuses.size(), 1u);
+  EXPECT_EQ(statuses[0].text, text);
+  EXPECT_EQ(statuses[0].kind, 5);
+  for (const auto& e : host_.Events("connection")) EXPECT_EQ(e.kind, 2);
+  EXPECT_EQ(host_.Count("initialised"), 0u);
+  EXPECT_FALSE(loop_ != nullptr);
 }
 
 }  // namespace
