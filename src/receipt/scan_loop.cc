@@ -169,9 +169,9 @@ bool Thread_scanare::LoadArticles(std::string& message) {
 // ---- scan phase ----
 
 void Thread_scanare::ScanCycle() {
-  std::filesystem::path file = ChooseFile();
-  if (!LockDevice()) return;
   try {
+    std::filesystem::path file = ChooseFile();
+    if (!LockDevice()) return;
     if (!host_.WindowMinimised()) {
       bool connected = Connect(!file.empty());
       if (file.empty()) {
@@ -180,6 +180,8 @@ void Thread_scanare::ScanCycle() {
     }
     if (!file.empty() && !Stopping() && Connect(true)) HandleFile(file);
   } catch (const std::exception& e) {
+    // Nothing below is meant to raise; if something does, the file at hand
+    // still ends in BonERR with the reason and the loop goes on.
     std::string error = std::string("Thread_scanare| ") + e.what();
     StatusError(error);
     if (!work_file_.empty()) FailReceipt(work_file_, error);

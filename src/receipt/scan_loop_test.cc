@@ -376,8 +376,12 @@ TEST_F(ScanLoopTest, PaperOutLeavesTheFileWaitingUntilThePaperIsBack) {
   // Two cycles' worth of the condition, twice each.
   ASSERT_TRUE(host_.WaitForCount("notify", before + 4));
   std::vector<Event> notes = host_.Events("notify");
-  EXPECT_EQ(notes.back().title, "Printare Oprita");
-  EXPECT_EQ(notes.back().kind, 3);
+  for (size_t i = before; i < notes.size(); ++i) {
+    EXPECT_TRUE(StartsWith(notes[i].text, "ErrorCode:EndOfPaper")) << notes[i];
+    EXPECT_EQ(notes[i].title, "Printare Oprita");
+    EXPECT_EQ(notes[i].kind, 3);
+  }
+  EXPECT_TRUE(host_.Has("status", notes.back().text, 5));
   EXPECT_TRUE(scan_.Exists("x.bon"));
   EXPECT_TRUE(WorkFolderEmpty());
 
