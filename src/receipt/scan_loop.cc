@@ -48,12 +48,7 @@ int SpeedSetting(ScanHost& host) {
 
 Thread_scanare::Thread_scanare(ScanHost& host) : Thread_scanare(host, Options{}) {}
 
-Thread_scanare::Thread_scanare(ScanHost& host, Options options)
-    : host_(host),
-      options_(options),
-      layout_{host.ReadSetting("ScanFolder")},
-      port_name_(host.ReadSetting("SerialComPort")),
-      speed_(SpeedSetting(host)) {}
+Thread_scanare::Thread_scanare(ScanHost& host, Options options) : host_(host), options_(options) {}
 
 Thread_scanare::~Thread_scanare() {
   RequestStop();
@@ -71,6 +66,11 @@ void Thread_scanare::Wait() {
 }
 
 void Thread_scanare::Run() {
+  // Read once, on this thread: the owner may create the loop before its main
+  // loop runs, when a call handed to the main thread could not be served yet.
+  layout_.scan = host_.ReadSetting("ScanFolder");
+  port_name_ = host_.ReadSetting("SerialComPort");
+  speed_ = SpeedSetting(host_);
   if (!layout_.scan.empty()) {
     wakeup_.Watch(layout_.scan);
     std::string error;

@@ -16,10 +16,10 @@
 // be taken (device not connected, printing condition, VAT rates, readiness)
 // stays in the scan folder for the next cycle.
 //
-// Thread contract: the owner (the application core) constructs the object
-// on its main thread, which reads the scan folder, port and speed through
-// the host, then calls Start once and Wait once; RequestStop may be called
-// from any thread at any time. The loop thread alone touches the port, the
+// Thread contract: the owner (the application core) constructs the object,
+// calls Start once and Wait once; RequestStop may be called from any thread
+// at any time. The loop reads the scan folder, port and speed through the
+// host once, when its thread starts. The loop thread alone touches the port, the
 // device status and the receipt runs, and reaches the application only
 // through the ScanHost. It holds the device lock from the moment it looks at
 // the device in a cycle until it closes the port at the cycle's end, except
@@ -104,15 +104,15 @@ class Thread_scanare {
 
   ScanHost& host_;
   const Options options_;
-  const ScanFolderLayout layout_;
-  const std::string port_name_;
-  int speed_ = 0;
 
   ScanWakeup wakeup_;
   std::thread thread_;
   std::atomic<bool> initialised_{false};
 
-  // Scan thread only.
+  // Scan thread only; the folder, port and speed are read when it starts.
+  ScanFolderLayout layout_;
+  std::string port_name_;
+  int speed_ = 0;
   Tserial port_;
   FiscalPrinterStatus status_;
   bool lock_held_ = false;
