@@ -256,7 +256,10 @@ void Thread_scanare::RunReceipt(ReceiptRun& run, const std::filesystem::path& wo
     StatusError(error);
     FailReceipt(work_file, error);
     Notify("Bonul nu a fost printat " + error, "Bonul nu poate fi printat", NotificationKind::kError);
-    run.CancelOpenReceipt();
+    // A port left closed by a wait-and-retry that was stopped (or could not
+    // reopen it) cannot cancel anything; the readiness check of the next
+    // start or cycle cancels the receipt the device still has open.
+    if (port_.IsOpen()) run.CancelOpenReceipt();
     return;
   }
   if (!run.CloseReceipt(error)) {

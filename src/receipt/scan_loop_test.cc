@@ -28,6 +28,7 @@
 #include "device/device_lock.h"
 #include "device/serial_port.h"
 #include "device/testing/devsim_process.h"
+#include "device/testing/pty_responder.h"
 #include "receipt/article_store.h"
 #include "receipt/fprint.h"
 #include "receipt/vat_rates.h"
@@ -519,6 +520,150 @@ TEST_F(ScanLoopTest, PortThatCannotBeOpenedIsShownOnceAndNotifiedEveryTime) {
   for (const auto& e : host_.Events("connection")) EXPECT_EQ(e.kind, 2);
   EXPECT_EQ(host_.Count("initialised"), 0u);
   EXPECT_FALSE(loop_ != nullptr);
+}
+
+// ---- a line the device cannot take yet ----
+
+// The simulator has no condition that asks the host to wait and retry, so
+// these tests play the device with a scripted responder on a pseudo-terminal:
+// it answers what the start-up and a one-line receipt need, and refuses the
+// receipt's text line with "daily Z needs to be printed" a given number of
+// times.
+class ScanLoopRetryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetProgramHome(home_.path());
+    std::string error;
+    ASSERT_TRUE(Settings::Init(home_.path(), error)) << error;
+    BuildCatalogue();
+    InstallFPrintConverter();
+    TheVatRates().ResetForTest();
+    TheArticleStore().Clear();
+    device_.SetHandler([this](const testing::Request& r) { return Answer(r); });
+    device_.Start();
+    Settings::Find("SerialComPort")->SetValue(device_.SlavePath());
+    Settings::Find("SerialComSpeed")->SetValue("115200");
+    Settings::Find("ScanFolder")->SetValue(scan_.path().string());
+  }
+  void TearDown() override {
+    loop_.reset();
+    device_.Stop();
+    TheArticleStore().Clear();
+    TheVatRates().ResetForTest();
+    Settings::Release();
+  }
+
+  std::string Answer(const testing::Request& r) {
+    using testing::AnswerFrame;
+    using testing::StatusWith;
+    std::string number = r.data.size() > 1 ? r.data.substr(1, r.data.find(',') - 1) : "";
+    std::string open = receipt_open_ ? StatusWith({23}) : testing::NormalStatus();
+    switch (r.cmd) {
+      case 90: return AnswerFrame(r.seq, r.cmd, "FW,CS,SW,40,DY1", open);
+      case 131: return AnswerFrame(r.seq, r.cmd, "P," + number + ",TARVO\n ,0,0,0,0,0,9,1", open);
+      case 107: return AnswerFrame(r.seq, r.cmd, "F", open);
+      case 196: return AnswerFrame(r.seq, r.cmd, "P," + number + ",BUC\t3", open);
+      case 97: return AnswerFrame(r.seq, r.cmd, "19.00,9.00,5.00,100.02", open);
+      case 48:
+        receipt_open_ = true;
+        return AnswerFrame(r.seq, r.cmd, "1,1", StatusWith({23}));
+      case 54:
+        if (refusals_left_ > 0) {
+          --refusals_left_;
+          return AnswerFrame(r.seq, r.cmd, "", StatusWith({23, 10}));
+        }
+        return AnswerFrame(r.seq, r.cmd, "", open);
+      case 56:
+        receipt_open_ = false;
+        return AnswerFrame(r.seq, r.cmd, "7,3", testing::NormalStatus());
+      case 64: return AnswerFrame(r.seq, r.cmd, "1,0,0,0,0,0,01-01-25", open);
+      default: return AnswerFrame(r.seq, r.cmd, "", open);
+    }
+  }
+
+  size_t Sent(int cmd) {
+    size_t count = 0;
+    for (const auto& r : device_.Requests()) count += r.cmd == cmd;
+    return count;
+  }
+
+  void StartLoop(Thread_scanare::Options options) {
+    loop_ = std::make_unique<Thread_scanare>(host_, options);
+    loop_->Start();
+    ASSERT_TRUE(host_.WaitFor([](const std::vector<Event>& events) {
+      for (const auto& e : events) {
+        if (e.what == "initialised" && e.kind == 1) return true;
+      }
+      return false;
+    }));
+  }
+
+  bool WaitForStatus(const std::string& prefix) {
+    return host_.WaitFor([&](const std::vector<Event>& events) {
+      for (const auto& e : events) {
+        if (e.what == "status" && StartsWith(e.text, prefix)) return true;
+      }
+      return false;
+    });
+  }
+
+  TempDir home_;
+  TempDir scan_;
+  testing::PtyResponder device_;
+  std::atomic<int> refusals_left_{0};
+  std::atomic<bool> receipt_open_{false};
+  RecordingHost host_;
+  std::unique_ptr<Thread_scanare> loop_;
+};
+
+TEST_F(ScanLoopRetryTest, TheLineIsSentAgainAfterThePauseUntilTheDeviceTakesIt) {
+  refusals_left_ = 2;
+  StartLoop(QuickOptions());
+  scan_.Write("x.bon", "54,Bon de proba\r\n");
+  auto until = std::chrono::steady_clock::now() + kPatience;
+  while (!scan_.Exists("BonOK/x.bon") && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(scan_.Exists("BonOK/x.bon"));
+  EXPECT_EQ(Sent(54), 3u);
+  EXPECT_EQ(Sent(48), 1u);
+  EXPECT_EQ(Sent(56), 1u);
+  size_t waits = 0;
+  for (const auto& e : host_.Events("status")) waits += StartsWith(e.text, "ErrorCode:DailyZNeedsToBePrinted");
+  EXPECT_EQ(waits, 2u);
+  std::vector<std::string> answer = FileLines(scan_.Read("BonANSWER/x.bon"));
+  std::vector<std::string> tail(answer.end() - 5, answer.end());
+  EXPECT_EQ(tail, (std::vector<std::string>{"SlipNumber=7", "nFNum=3", "DeviceSerial=DY1", "nZrep=2", ""}));
+}
+
+// During the pause the device belongs to the others (operator commands, the
+// console), and a stop ends the pause: the receipt fails with its reason.
+TEST_F(ScanLoopRetryTest, ThePauseGivesUpTheDeviceAndEndsOnStop) {
+  refusals_left_ = 1000;
+  Thread_scanare::Options options = QuickOptions();
+  options.reconnect_pause_ms = kHourMs;
+  StartLoop(options);
+  scan_.Write("x.bon", "54,Bon de proba\r\n");
+  ASSERT_TRUE(WaitForStatus("ErrorCode:DailyZNeedsToBePrinted"));
+
+  bool lock_free = false;
+  std::thread([&] {
+    lock_free = TheDeviceLock().try_lock();
+    if (lock_free) TheDeviceLock().unlock();
+  }).join();
+  EXPECT_TRUE(lock_free);
+  {
+    Tserial other;
+    EXPECT_EQ(other.Open(device_.SlavePath(), 115200), OpenResult::kOpened);
+  }
+
+  loop_->RequestStop();
+  loop_->Wait();
+  EXPECT_EQ(Sent(54), 1u);
+  EXPECT_TRUE(scan_.Exists("BonERR/x.bon"));
+  EXPECT_FALSE(scan_.Exists("x.bon"));
+  EXPECT_TRUE(std::filesystem::is_empty(scan_.path() / "BonWORK"));
+  EXPECT_NE(scan_.Read("BonERR/x.bon").find("#Linia 1 | 54,Bon de proba"), std::string::npos);
 }
 
 }  // namespace
