@@ -72,9 +72,9 @@ void Thread_scanare::Run() {
   port_name_ = host_.ReadSetting("SerialComPort");
   speed_ = SpeedSetting(host_);
   if (!layout_.scan.empty()) {
-    wakeup_.Watch(layout_.scan);
     std::string error;
     if (!EnsureScanSubfolders(layout_, error)) StatusError("Eroare creare folder: " + error);
+    wakeup_.Watch(layout_.scan);
     RecoverInterrupted();
   }
   StartUpPhase();
