@@ -59,7 +59,12 @@ void Thread_scanare::Start() {
   thread_ = std::thread([this] { Run(); });
 }
 
-void Thread_scanare::RequestStop() { wakeup_.RequestStop(); }
+// A read that is waiting on the device (one that keeps sending SYN, say)
+// ends at once: the port is never used again by this loop once it stops.
+void Thread_scanare::RequestStop() {
+  wakeup_.RequestStop();
+  port_.CancelRead();
+}
 
 void Thread_scanare::Wait() {
   if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();

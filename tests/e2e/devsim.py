@@ -6,11 +6,11 @@ import subprocess
 
 
 class DevSim:
-    def __init__(self, devsim_path, folder):
+    def __init__(self, devsim_path, folder, extra_args=()):
         self.folder = folder
         self.link = os.path.join(folder, "ttyFISCAL")
         self.process = subprocess.Popen(
-            [devsim_path, "--state", os.path.join(folder, "state.json"), "--link", self.link],
+            [devsim_path, "--state", os.path.join(folder, "state.json"), "--link", self.link, *extra_args],
             stdout=subprocess.PIPE, text=True)
         self.slave = self.process.stdout.readline().strip()
         control_line = self.process.stdout.readline().strip()

@@ -1,0 +1,70 @@
+"""Runs the resident driver (tarvo run) for a test, with its own home folder."""
+import os
+import subprocess
+import time
+
+
+def wait_for(predicate, timeout=60, interval=0.05):
+    """Polls until predicate() is true; returns its last value."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value or time.monotonic() > deadline:
+            return value
+        time.sleep(interval)
+
+
+class Driver:
+    def __init__(self, tarvo_path, home, port, settings=None):
+        self.home = home
+        self.scan = os.path.join(home, "Bonuri")
+        lines = ["[Brannic]", "SERIALCOMPORT=" + port]
+        for key, value in (settings or {}).items():
+            lines.append(f"{key.upper()}={value}")
+        with open(os.path.join(home, "settings.ini"), "w") as f:
+            f.write("\n".join(lines) + "\n")
+        self.output_path = os.path.join(home, "tarvo.out")
+        self.output = open(self.output_path, "w")
+        self.process = subprocess.Popen(
+            [tarvo_path, "run", "--home", home, "AUTO_START_REZIDENT"],
+            stdout=self.output, stderr=subprocess.STDOUT)
+        started = wait_for(lambda: "Initializare cu succes, scanare pornita" in self.log(), timeout=120)
+        assert started, self.log()
+
+    def log(self):
+        with open(self.output_path) as f:
+            return f.read()
+
+    def drop(self, name, lines, encoding="utf-8"):
+        """Writes a receipt file the way a point-of-sale program would: aside, then renamed in."""
+        temporary = os.path.join(self.scan, "." + name + ".tmp")
+        with open(temporary, "w", encoding=encoding, newline="") as f:
+            f.write("\r\n".join(lines) + "\r\n")
+        os.rename(temporary, os.path.join(self.scan, name))
+
+    def path(self, *parts):
+        return os.path.join(self.scan, *parts)
+
+    def outcome(self, name, timeout=60):
+        """'ok' or 'err' once the file has left the scan folder for good, else None."""
+        def settled():
+            if os.path.exists(self.path("BonOK", name)):
+                return "ok"
+            if os.path.exists(self.path("BonERR", name)):
+                return "err"
+            return None
+        return wait_for(settled, timeout=timeout)
+
+    def read(self, *parts):
+        with open(self.path(*parts), encoding="utf-8", errors="replace") as f:
+            return f.read()
+
+    def stop(self):
+        if self.process.poll() is not None:
+            return
+        self.process.terminate()
+        try:
+            self.process.wait(timeout=30)
+        finally:
+            if not self.output.closed:
+                self.output.close()
