@@ -26,6 +26,7 @@
 #include "device/device_status.h"
 #include "device/serial_port.h"
 #include "device/serial_port_list.h"
+#include "receipt/fprint.h"
 
 #ifndef TARVO_VERSION_TEXT
 #define TARVO_VERSION_TEXT "dev"
@@ -54,6 +55,7 @@ bool StartUp(const CommandLine& args) {
   if (args.Has("port")) Settings::Find("SerialComPort")->SetValue(args.Value("port"));
   if (args.Has("speed")) Settings::Find("SerialComSpeed")->SetValue(args.Value("speed"));
   BuildCatalogue();
+  InstallFPrintConverter();
   return true;
 }
 
@@ -61,9 +63,9 @@ bool OpenConfiguredPort(Tserial& port) {
   std::string name = Settings::Find("SerialComPort")->GetValue();
   int speed = 0;
   ParseInt32(Settings::Find("SerialComSpeed")->GetValue(), speed);
-  int result = port.Open(name, speed);
-  if (result == OpenResult::kOpened) return true;
-  std::cerr << DescribePortOpenError(name, result) << "\n";
+  std::string error;
+  if (OpenDevicePort(port, name, speed, 1, error)) return true;
+  std::cerr << error << "\n";
   return false;
 }
 

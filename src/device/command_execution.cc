@@ -90,11 +90,7 @@ bool ExecuteCommandOnConfiguredPort(ComandaDatecs& command, FiscalPrinterStatus*
   int speed = 0;
   ParseInt32(speed_text, speed);
   Tserial port;
-  int result = port.Open(port_name, speed);
-  if (result != OpenResult::kOpened) {
-    error = DescribePortOpenError(port_name, result);
-    return false;
-  }
+  if (!OpenDevicePort(port, port_name, speed, 1, error)) return false;
   bool ok = ExecuteCommand(port, command, status, error);
   port.Close();
   return ok;
@@ -157,11 +153,7 @@ bool DeviceProbe(const std::string& port_name, const std::string& speed_text, Fi
   int speed = 0;
   ParseInt32(speed_text, speed);
   Tserial port;
-  int result = port.Open(port_name, speed);
-  if (result != OpenResult::kOpened) {
-    error = DescribePortOpenError(port_name, result);
-    return false;
-  }
+  if (!OpenDevicePort(port, port_name, speed, 1, error)) return false;
   return DeviceProbe(port, status, info, error);
 }
 

@@ -64,15 +64,7 @@ void Thread_Command_Execution::RunCommands() {
     read_port_settings();
   }
   Tserial port;
-  int result = port.Open(port_name_, speed_);
-  if (result != OpenResult::kOpened) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    result = port.Open(port_name_, speed_);
-  }
-  if (result != OpenResult::kOpened) {
-    error_ = DescribePortOpenError(port_name_, result);
-    return;
-  }
+  if (!OpenDevicePort(port, port_name_, speed_, 2, error_)) return;
   FiscalPrinterStatus status;
   bool ok = false;
   for (const auto& text : command_texts_) {

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <thread>
 
 #include "common/text.h"
 
@@ -193,6 +194,17 @@ void Tserial::CancelRead() {
     ssize_t ignored = ::write(cancel_fd_, &one, sizeof(one));
     (void)ignored;
   }
+}
+
+bool OpenDevicePort(Tserial& port, const std::string& port_name, int speed, int attempts, std::string& error) {
+  int result = port.Open(port_name, speed);
+  for (int attempt = 1; attempt < attempts && result != OpenResult::kOpened; ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    result = port.Open(port_name, speed);
+  }
+  if (result == OpenResult::kOpened) return true;
+  error = DescribePortOpenError(port_name, result);
+  return false;
 }
 
 std::vector<std::string> SerialSpeedList() { return {"115200"}; }

@@ -73,6 +73,11 @@ class Tserial {
   bool probe_mode_ = false;
 };
 
+// Opens the port; with two attempts, the second follows 500 ms after a
+// failed first (a port that is being re-enumerated). On failure error holds
+// DescribePortOpenError's text.
+bool OpenDevicePort(Tserial& port, const std::string& port_name, int speed, int attempts, std::string& error);
+
 // The speeds offered for the device.
 std::vector<std::string> SerialSpeedList();
 

@@ -77,14 +77,7 @@ void u_thread_read_plu::Run() {
   try {
     std::lock_guard device_lock(TheDeviceLock());
     Tserial port;
-    int result = port.Open(port_name_, speed_);
-    if (result != OpenResult::kOpened) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(500));
-      result = port.Open(port_name_, speed_);
-    }
-    if (result != OpenResult::kOpened) {
-      message_ = DescribePortOpenError(port_name_, result);
-    } else {
+    if (OpenDevicePort(port, port_name_, speed_, 2, message_)) {
       FiscalPrinterStatus status;
       std::string error;
       success_ = Load(port, status, error);
