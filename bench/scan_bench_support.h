@@ -1,0 +1,166 @@
+// What the scan-loop benchmarks share: a host that answers settings from a
+// map and counts what the loop reports, a pass-through relay that puts a
+// pseudo-terminal of our own between the driver and tarvo-devsim (so the
+// bench can see every byte on the "wire" and when it went), and a rig that
+// starts the simulator, the relay and the real Thread_scanare the way the
+// application does.
+//
+// Thread contract: the rig and the relay are driven from the bench's main
+// thread; the host is called from the scan thread and read from the main
+// thread through atomics and a mutex.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/temp_dir.h"
+#include "device/testing/devsim_process.h"
+#include "receipt/scan_host.h"
+#include "receipt/scan_loop.h"
+
+namespace tarvo::bench {
+
+using Clock = std::chrono::steady_clock;
+
+double Ms(Clock::duration d);
+bool Report(const char* what, double value, double bound, const char* unit);
+void Note(const char* what, double value, const char* unit);
+
+// The console stays minimised, so idle cycles never talk to the device.
+class BenchHost : public ScanHost {
+ public:
+  explicit BenchHost(std::map<std::string, std::string> settings) : settings_(std::move(settings)) {}
+
+  void Notify(const std::string& text, const std::string& title, NotificationKind kind) override;
+  void Status(const std::string& text, StatusKind kind) override;
+  void SetConnectionState(ConnectionState) override {}
+  void SetInitialised(bool initialised) override;
+  void RefreshDeviceStatus(const std::string&) override {}
+  bool WindowMinimised() override;
+  void IdentifyDevice(const std::string&) override {}
+  bool OpenSeparateDrawer(std::string&) override { return true; }
+  std::string GetPendingCif() override { return ""; }
+  void SetPendingCif(const std::string&) override {}
+  std::string ReadSetting(const std::string& key) override;
+
+  // False when the loop did not get through its start-up in time.
+  bool WaitInitialised(std::chrono::seconds patience);
+  Clock::time_point InitialisedAt();
+  // Cycle heads (one WindowMinimised call per cycle) and notifications at or after a moment.
+  int CyclesSince(Clock::time_point since);
+  int NotificationsSince(Clock::time_point since);
+  std::vector<std::string> Errors();
+
+ private:
+  const std::map<std::string, std::string> settings_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool initialised_ = false;
+  Clock::time_point initialised_at_;
+  std::vector<Clock::time_point> cycles_;
+  std::vector<Clock::time_point> notifications_;
+  std::vector<std::string> errors_;
+};
+
+// Copies bytes both ways between a pseudo-terminal the driver opens and the
+// simulator's port. Holding the simulator's side open all the time keeps the
+// simulator from polling for a host (a real device answers at once). With
+// pace_baud set, the driver's requests are also delivered at that line speed
+// (10 bits a byte), as the simulator already does for its answers.
+class PtyRelay {
+ public:
+  PtyRelay(const std::string& device_path, int pace_baud);
+  ~PtyRelay();
+  PtyRelay(const PtyRelay&) = delete;
+  PtyRelay& operator=(const PtyRelay&) = delete;
+
+  bool Ok() const { return device_fd_ >= 0 && master_fd_ >= 0; }
+  const std::string& SlavePath() const { return slave_path_; }
+  // The next byte from the driver is timestamped; WaitFirstByte returns it.
+  void ArmFirstByte();
+  bool WaitFirstByte(std::chrono::seconds patience, Clock::time_point& at);
+  int64_t BytesToDevice() const { return to_device_.load(); }
+  int64_t BytesFromDevice() const { return from_device_.load(); }
+
+ private:
+  void Loop();
+  bool Forward(int from, int to, bool from_driver);
+  void Pace(size_t bytes);
+
+  int master_fd_ = -1;
+  int keep_slave_fd_ = -1;
+  int device_fd_ = -1;
+  std::string slave_path_;
+  const int pace_baud_;
+  Clock::time_point line_free_at_{};
+  std::atomic<bool> stop_{false};
+  std::atomic<int64_t> to_device_{0};
+  std::atomic<int64_t> from_device_{0};
+  std::mutex mutex_;
+  std::condition_variable first_byte_seen_;
+  bool armed_ = false;
+  bool first_byte_ = false;
+  Clock::time_point first_byte_at_;
+  std::thread thread_;
+};
+
+struct RigOptions {
+  std::vector<std::string> devsim_args;
+  int pace_baud = 0;
+  Thread_scanare::Options loop;
+};
+
+// Settings, catalogue and FPrint converter as App::Start sets them up, the
+// simulator behind the relay, a scan folder, and the loop (not yet started).
+class ScanRig {
+ public:
+  explicit ScanRig(const RigOptions& options);
+  ~ScanRig();
+
+  bool Ready() const { return ready_; }
+  const std::string& Error() const { return error_; }
+  const std::filesystem::path& ScanFolder() const { return scan_; }
+  testing::DevSimProcess& Sim() { return *sim_; }
+  PtyRelay& Relay() { return *relay_; }
+  BenchHost& Host() { return *host_; }
+
+  // Starts the loop and waits until it is initialised.
+  bool StartLoop();
+  // Written aside and renamed in, as a point-of-sale program should.
+  void Drop(const std::string& name, const std::vector<std::string>& lines);
+  std::filesystem::path Ok(const std::string& name) const { return scan_ / "BonOK" / name; }
+  std::filesystem::path Err(const std::string& name) const { return scan_ / "BonERR" / name; }
+  // Waits for the file to reach BonOK (true) or BonERR / the patience (false).
+  bool WaitPrinted(const std::string& name, std::chrono::seconds patience);
+
+ private:
+  TempDir home_;
+  std::filesystem::path scan_;
+  std::filesystem::path staging_;
+  std::unique_ptr<testing::DevSimProcess> sim_;
+  std::unique_ptr<PtyRelay> relay_;
+  std::unique_ptr<BenchHost> host_;
+  std::unique_ptr<Thread_scanare> loop_;
+  Thread_scanare::Options loop_options_;
+  bool ready_ = false;
+  std::string error_;
+};
+
+// A receipt of sale_lines sales (prices 1.00, 2.00, ...) paid exactly in cash.
+std::vector<std::string> SaleReceipt(int sale_lines);
+// VmRSS of this process in KiB (0 when it cannot be read).
+int64_t ResidentKib();
+// Whether read leases work in this folder; without them every file costs the
+// loop a stable-look pause before it is taken.
+bool LeasesWork(const std::filesystem::path& folder);
+
+}  // namespace tarvo::bench
