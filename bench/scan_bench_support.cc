@@ -185,9 +185,16 @@ bool PtyRelay::Forward(int from, int to, bool from_driver) {
     }
     Pace(static_cast<size_t>(got));
     to_device_ += got;
-  } else {
-    from_device_ += got;
+    bool written = WriteAll(to, buffer, static_cast<size_t>(got));
+    request_delivered_at_ = Clock::now();
+    awaiting_answer_ = true;
+    return written;
   }
+  if (awaiting_answer_) {
+    turnaround_ns_ += std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - request_delivered_at_).count();
+    awaiting_answer_ = false;
+  }
+  from_device_ += got;
   return WriteAll(to, buffer, static_cast<size_t>(got));
 }
 

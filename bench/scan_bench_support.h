@@ -90,6 +90,9 @@ class PtyRelay {
   bool WaitFirstByte(std::chrono::seconds patience, Clock::time_point& at);
   int64_t BytesToDevice() const { return to_device_.load(); }
   int64_t BytesFromDevice() const { return from_device_.load(); }
+  // Time the device took to start answering: from a request's delivery to
+  // the first byte back (which includes that byte's own pacing), summed.
+  double DeviceTurnaroundMs() const { return turnaround_ns_.load() / 1e6; }
 
  private:
   void Loop();
@@ -105,6 +108,9 @@ class PtyRelay {
   std::atomic<bool> stop_{false};
   std::atomic<int64_t> to_device_{0};
   std::atomic<int64_t> from_device_{0};
+  std::atomic<int64_t> turnaround_ns_{0};
+  bool awaiting_answer_ = false;  // relay thread only
+  Clock::time_point request_delivered_at_{};
   std::mutex mutex_;
   std::condition_variable first_byte_seen_;
   bool armed_ = false;

@@ -1,0 +1,141 @@
+// End-to-end throughput of the scan loop: 200 receipts of 20 sale lines and a
+// cash payment each, all placed in the scan folder before the loop starts,
+// printed on tarvo-devsim at 115200 baud with no command delay.
+//
+// The relay between the driver and the simulator delivers the driver's
+// requests at 115200 baud too, so both directions of the line take their wire
+// time. Time is counted from the loop reporting itself initialised to the
+// last file reaching BonOK, and split into:
+//   wire time    sum over the simulator's logged exchanges of
+//                (10 + request data + 17 + answer data) bytes x 10 bits / 115200
+//   fixed waits  the pauses the loop takes by design: its last start-up
+//                pause, 300 ms after every cycle but the last, 2 s after every
+//                notification, and a stable-look pause per file if read
+//                leases are refused here
+//   driver       what is left: the driver's own time (and the pty hops and
+//                the relay's scheduling, which the driver is charged with)
+// Bound: driver < 10 % of wire time.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "scan_bench_support.h"
+
+namespace tarvo::bench {
+namespace {
+
+constexpr int kReceipts = 200;
+constexpr int kSaleLines = 20;
+constexpr int kBaud = 115200;
+// The simulator keeps its last 5000 exchanges; the log is taken and cleared
+// this often, right after a file reached BonOK, when the loop is in its pause.
+constexpr int kCollectEvery = 50;
+
+struct WireCount {
+  int64_t request_bytes = 0;
+  int64_t answer_bytes = 0;
+  int exchanges = 0;
+  int not_answered = 0;
+};
+
+std::string FileName(int index) {
+  char name[32];
+  std::snprintf(name, sizeof(name), "r%04d.bon", index);
+  return name;
+}
+
+// Frame sizes from the simulator's wire layout: a request is
+// 01 LEN SEQ CMD DATA 05 BCC(4) 03 (10 bytes around the data), an answer
+// adds 04 STATUS(6) (17 bytes around the data).
+void Collect(testing::DevSimProcess& sim, WireCount& count) {
+  nlohmann::json log = sim.Control({{"op", "log"}});
+  sim.Control({{"op", "clear_log"}});
+  for (const auto& e : log["exchanges"]) {
+    ++count.exchanges;
+    std::string outcome = e.value("outcome", "");
+    if (outcome != "answered" && outcome != "repeat") {
+      ++count.not_answered;
+      continue;
+    }
+    count.request_bytes += 10 + static_cast<int64_t>(e.value("data", "").size());
+    count.answer_bytes += 17 + static_cast<int64_t>(e.value("answer", "").size());
+  }
+}
+
+double WireMs(int64_t bytes) { return static_cast<double>(bytes) * 10.0 * 1000.0 / kBaud; }
+
+bool Run() {
+  RigOptions options;
+  options.devsim_args = {"--baud", std::to_string(kBaud), "--command-delay", "0"};
+  options.pace_baud = kBaud;
+  ScanRig rig(options);
+  if (!rig.Ready()) {
+    std::printf("set-up failed: %s\n", rig.Error().c_str());
+    return false;
+  }
+  const bool leases = LeasesWork(rig.ScanFolder());
+  for (int i = 1; i <= kReceipts; ++i) rig.Drop(FileName(i), SaleReceipt(kSaleLines));
+  if (!rig.StartLoop()) {
+    std::printf("the loop did not start\n");
+    return false;
+  }
+  const Clock::time_point start = rig.Host().InitialisedAt();
+  // The loop pauses after its start-up: nothing is on the line now.
+  rig.Sim().Control({{"op", "clear_log"}});
+  const int exchanges_before = rig.Sim().Control({{"op", "status"}})["exchanges"].get<int>();
+  const int64_t relay_before = rig.Relay().BytesToDevice() + rig.Relay().BytesFromDevice();
+  const double turnaround_before = rig.Relay().DeviceTurnaroundMs();
+
+  WireCount wire;
+  for (int i = 1; i <= kReceipts; ++i) {
+    if (!rig.WaitPrinted(FileName(i), std::chrono::seconds(120))) {
+      std::printf("%s was not printed\n", FileName(i).c_str());
+      for (const auto& e : rig.Host().Errors()) std::printf("  %s\n", e.c_str());
+      return false;
+    }
+    if (i % kCollectEvery == 0 && i < kReceipts) Collect(rig.Sim(), wire);
+  }
+  const Clock::time_point end = Clock::now();
+  Collect(rig.Sim(), wire);
+  const int exchanges_after = rig.Sim().Control({{"op", "status"}})["exchanges"].get<int>();
+  const int64_t relay_bytes = rig.Relay().BytesToDevice() + rig.Relay().BytesFromDevice() - relay_before;
+
+  const Thread_scanare::Options loop;
+  const int cycles = rig.Host().CyclesSince(start);
+  const int notifications = rig.Host().NotificationsSince(start);
+  const double cycle_waits = static_cast<double>(loop.cycle_wait_ms) * (cycles - 1);
+  const double notification_waits = static_cast<double>(loop.notification_pause_ms) * notifications;
+  const double look_waits = leases ? 0.0 : static_cast<double>(loop.stable_look_ms) * kReceipts;
+  const double fixed = loop.startup_retry_wait_ms + cycle_waits + notification_waits + look_waits;
+  const double total = Ms(end - start);
+  const double wire_ms = WireMs(wire.request_bytes + wire.answer_bytes);
+  const double driver = total - wire_ms - fixed;
+
+  std::printf("throughput: %d receipts x (%d sales + payment), all in the scan folder before the loop started;\n"
+              "            tarvo-devsim --baud %d --command-delay 0, requests paced at %d baud by the relay\n",
+              kReceipts, kSaleLines, kBaud, kBaud);
+  Note("total, initialised -> last file in BonOK", total, "ms");
+  std::printf("%-44s %10d (%d not answered; simulator counted %d)\n", "exchanges in the log", wire.exchanges,
+              wire.not_answered, exchanges_after - exchanges_before);
+  std::printf("%-44s %10lld + %lld bytes\n", "request + answer frame bytes",
+              static_cast<long long>(wire.request_bytes), static_cast<long long>(wire.answer_bytes));
+  Note("wire time (from the simulator's log)", wire_ms, "ms");
+  Note("wire time of the bytes the relay carried", WireMs(relay_bytes), "ms");
+  std::printf("%-44s %10.3f ms (start-up pause %d, %d cycles x %d ms after all but the last, %d notifications "
+              "x %d ms, leases %s)\n",
+              "fixed waits", fixed, loop.startup_retry_wait_ms, cycles, loop.cycle_wait_ms, notifications,
+              loop.notification_pause_ms, leases ? "work" : "refused: +stable looks");
+  Note("driver's own time (total - wire - fixed)", driver, "ms");
+  Note("per receipt, driver's own time", driver / kReceipts, "ms");
+  // Not taken out of the driver's time: shown so the figure can be read.
+  Note("simulator turnaround (incl. 1st answer byte)", rig.Relay().DeviceTurnaroundMs() - turnaround_before, "ms");
+  bool complete = wire.exchanges == exchanges_after - exchanges_before;
+  if (!complete) std::printf("the log missed exchanges: the wire time above is too small\n");
+  bool ok = Report("driver's own time / wire time", 100.0 * driver / wire_ms, 10.0, "%");
+  return ok && complete;
+}
+
+}  // namespace
+}  // namespace tarvo::bench
+
+int main() { return tarvo::bench::Run() ? 0 : 1; }
