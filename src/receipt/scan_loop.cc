@@ -11,6 +11,7 @@
 #include "receipt/answer_file.h"
 #include "receipt/article_loader.h"
 #include "receipt/receipt_file.h"
+#include "receipt/receipt_qr.h"
 #include "receipt/scan_masks.h"
 #include "receipt/vat_rates.h"
 
@@ -409,6 +410,12 @@ ReceiptContext Thread_scanare::Context() {
   context.stopping = &wakeup_.StopFlag();
   context.pause_and_reconnect = [this] { return PauseAndReconnect(); };
   context.notification_pause_ms = options_.notification_pause_ms;
+  // Called right after "56," succeeded, so the shared close command still
+  // holds that receipt's answer.
+  context.print_qr = [this, context](std::string& error) {
+    std::string ignored;
+    return PrintReceiptQr(context, device_serial_, CommandWithCommandCode(56, ignored), error);
+  };
   return context;
 }
 
