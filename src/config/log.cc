@@ -60,7 +60,10 @@ std::string Format(const char* format, const std::tm& tm) {
 std::string FormatErrorLogTimestamp(time_t when) {
   std::tm tm = LocalTime(when);
   std::string text = Format("%d.%m.%Y", tm);
-  if (tm.tm_hour != 0 || tm.tm_min != 0 || tm.tm_sec != 0) text += " " + Format("%H:%M:%S", tm);
+  if (tm.tm_hour != 0 || tm.tm_min != 0 || tm.tm_sec != 0) {
+    text += ' ';
+    text += Format("%H:%M:%S", tm);
+  }
   return text;
 }
 
