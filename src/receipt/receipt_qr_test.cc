@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -45,9 +46,7 @@ constexpr auto kPatience = std::chrono::seconds(120);
 constexpr const char* kWorkedExample =
     R"({"t":"2025-03-07T14:05:09","idB":"AB1234562025030714050900120345","sf":"AB123456"})";
 constexpr const char* kQrFailed = "Bon fiscal inchis, dar QR-ul Daisy nu a putut fi tiparit: ";
-constexpr const char* kPaperOut =
-    "ErrorCode:PrintingMechanismError\n#Lipsa hartie sau eroare mecanism printare, inlocuiti rola si apasati "
-    "tasta C pe casa.";
+constexpr const char* kPaperOut = "ErrorCode:EndOfPaper\n#Lispa hartie. Inlocuiti rola si apasati tasta C pe casa.";
 
 // ---- reading a raster back, independently of the code that drew it ----
 
@@ -173,9 +172,14 @@ TEST(ReceiptQrDateTime, DeviceClockAnswers) {
                                   c.value.second}))
           << c.answer;
     } else {
-      EXPECT_TRUE(StartsWith(error, c.error_start)) << c.answer << " | " << error;
-      // The operator is told what is wrong, not just that something is.
-      EXPECT_GT(error.size(), std::string(c.error_start).size()) << c.answer;
+      const std::string start = c.error_start;
+      if (EndsWith(start, ": ")) {
+        // The reason is ours to word; the operator must get one.
+        EXPECT_TRUE(StartsWith(error, start)) << c.answer << " | " << error;
+        EXPECT_GT(error.size(), start.size()) << c.answer;
+      } else {
+        EXPECT_EQ(error, start) << c.answer;
+      }
     }
   }
 }
@@ -419,6 +423,9 @@ class ReceiptQrScanTest : public ::testing::Test {
 
   void TearDown() override {
     loop_.reset();
+    if (HasFailure()) {
+      for (const auto& [text, kind] : host_.Statuses()) std::cerr << "  status " << static_cast<int>(kind) << ": " << text << "\n";
+    }
     sim_.reset();
     TheArticleStore().Clear();
     TheVatRates().ResetForTest();
@@ -468,12 +475,16 @@ class ReceiptQrScanTest : public ::testing::Test {
     return after;
   }
 
+  static int CurrentZ(const nlohmann::json& state) {
+    return state["fiscal_memory"].empty() ? 1 : state["fiscal_memory"].back()["number"].get<int>() + 1;
+  }
+
   // The QR text a phone must read for the device's current state, the date
   // and time being the device's answer to "62," ("dd-mm-yy HH:MM:SS").
   std::string ExpectedText(const std::string& date_answer) {
     const nlohmann::json state = Control({{"op", "state"}})["state"];
     const std::string serial = state["serial_number"];
-    const int z = state["fiscal_memory"].empty() ? 1 : state["fiscal_memory"].back()["number"].get<int>() + 1;
+    const int z = CurrentZ(state);
     const int receipt = state["last_fiscal_receipt"];
     const std::string d = Trim(date_answer);
     EXPECT_EQ(d.size(), 17u) << d;
@@ -499,6 +510,14 @@ class ReceiptQrScanTest : public ::testing::Test {
     return "";
   }
 
+  std::vector<std::string> FailureStatuses() {
+    std::vector<std::string> failures;
+    for (const auto& [text, kind] : host_.Statuses()) {
+      if (kind == StatusKind::kError && StartsWith(text, kQrFailed)) failures.push_back(text);
+    }
+    return failures;
+  }
+
   std::string LogoRowsParameter() {
     return Control({{"op", "state"}})["state"]["system_parameters"]["14"].get<std::string>();
   }
@@ -521,7 +540,8 @@ TEST_F(ReceiptQrScanTest, EveryReceiptCarriesACodeThatDecodesToItsNumbers) {
     const std::string expected = ExpectedText(date_answer);
     EXPECT_EQ(DecodeLastLogo(), expected) << name;
     const nlohmann::json state = Control({{"op", "state"}})["state"];
-    EXPECT_TRUE(host_.HasStatus("QR Daisy tiparit | Z=1 | Bon=" + std::to_string(state["last_fiscal_receipt"].get<int>()),
+    EXPECT_TRUE(host_.HasStatus("QR Daisy tiparit | Z=" + std::to_string(CurrentZ(state)) +
+                                    " | Bon=" + std::to_string(state["last_fiscal_receipt"].get<int>()),
                                 StatusKind::kInformation));
   }
   EXPECT_EQ(LogoRowsParameter(), "000") << "later documents would print the code again";
@@ -529,13 +549,14 @@ TEST_F(ReceiptQrScanTest, EveryReceiptCarriesACodeThatDecodesToItsNumbers) {
 
 // The worked example on the device: serial AB123456, last Z 11, receipt 345.
 TEST_F(ReceiptQrScanTest, WorkedExampleSendsExactlyTheQrCommands) {
+  // The serial is read when the loop connects; the numbers are set after the
+  // start-up, whose first preparation of the device runs Z reports.
+  Control({{"op", "patch_state"}, {"patch", {{"serial_number", "AB123456"}}}});
+  StartLoop();
   Control({{"op", "patch_state"},
            {"patch",
-            {{"serial_number", "AB123456"},
-             {"last_fiscal_receipt", 344},
-             {"fiscal_memory", {{{"number", 11}, {"time", "2025-03-06T21:00:00"}}}}}}});
+            {{"last_fiscal_receipt", 344}, {"fiscal_memory", {{{"number", 11}, {"time", "2025-03-06T21:00:00"}}}}}}});
   Control({{"op", "set_clock"}, {"time", "2025-03-07T14:05:09"}});
-  StartLoop();
   PrintReceipt("example.bon");
 
   nlohmann::json date_answer;
@@ -563,53 +584,63 @@ TEST_F(ReceiptQrScanTest, WorkedExampleSendsExactlyTheQrCommands) {
 }
 
 // A fault in the empty non-fiscal receipt: the fiscal receipt is closed and
-// stays valid, the file goes to BonOK, the operator is told, and the device
-// is left without the logo height and without an open non-fiscal receipt.
+// stays valid, the file goes to BonOK, the operator is told why, and the
+// device is left without the logo height and without an open non-fiscal
+// receipt. "38," is refused for lack of paper (a printing condition); "39,"
+// is refused on the wire (it does not check the paper itself).
 TEST_F(ReceiptQrScanTest, NonFiscalReceiptFailuresAreCleanedUp) {
   struct Case {
     const char* name;
-    QrHost::StatusTrigger inject_paper_out_when;
+    QrHost::StatusTrigger when;
+    nlohmann::json fault;
+    std::string reason;
     std::vector<std::string> tail;  // the last commands sent
   } cases[] = {
-      {"38 fails", [seen_open = false](const std::string& bytes) mutable {
+      {"38 fails",
+       [seen_open = false](const std::string& bytes) mutable {
          // the moment "56," closed the fiscal receipt
          if (StatusItem(bytes, 23)) seen_open = true;
          return seen_open && !StatusItem(bytes, 23);
        },
+       {{"op", "fault"}, {"kind", "paper_out"}},
+       kPaperOut,
        {"150,P17\b04", "38,", "150,P14\b000"}},
-      {"39 fails", [](const std::string& bytes) { return StatusItem(bytes, 25); },
+      {"39 fails",
+       [](const std::string& bytes) { return StatusItem(bytes, 25); },  // "38," opened the receipt
+       {{"op", "fault"}, {"kind", "nak"}, {"count", 1}},
+       "NAK",
        {"150,P17\b04", "38,", "39,", "39,", "150,P14\b000"}},
   };
   StartLoop();
   int receipts = 0;
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
-    host_.OnStatus(c.inject_paper_out_when, [this] { Control({{"op", "fault"}, {"kind", "paper_out"}}); });
+    const size_t failures_before = FailureStatuses().size();
+    host_.OnStatus(c.when, [this, fault = c.fault] { Control(fault); });
     PrintReceipt(std::string("fail") + std::to_string(++receipts) + ".bon");
-    ASSERT_TRUE(host_.WaitForStatusStarting(kQrFailed));
     Control({{"op", "reset_faults"}});
 
-    std::vector<Exchange> after = AfterLastClose();
+    const std::vector<std::string> failures = FailureStatuses();
+    ASSERT_EQ(failures.size(), failures_before + 1);
+    EXPECT_TRUE(Contains(failures.back(), c.reason)) << failures.back();
+
     std::vector<Exchange> qr_tail;
-    for (const auto& e : after) {
+    for (const auto& e : AfterLastClose()) {
       if (e.cmd != 64 && e.cmd != 62 && e.cmd != 115) qr_tail.push_back(e);
     }
-    std::vector<Exchange> expected;
+    std::vector<Exchange> expected = {OnTheWire("43,L1")};
     for (const auto& command : c.tail) expected.push_back(OnTheWire(command));
-    expected.insert(expected.begin(), OnTheWire("43,L1"));
     ASSERT_GE(qr_tail.size(), 2u);
-    // Drop "150,P14\b111" (its value depends on the symbol) from the start.
-    EXPECT_EQ(qr_tail[0].cmd, 150);
+    EXPECT_EQ(qr_tail[0].cmd, 150);  // the raster height, "150,P14\b111"
     EXPECT_EQ(std::vector<Exchange>(qr_tail.begin() + 1, qr_tail.end()), expected);
 
-    EXPECT_TRUE(host_.HasStatus(kQrFailed + std::string(kPaperOut), StatusKind::kError));
     const nlohmann::json status = Control({{"op", "status"}});
     EXPECT_FALSE(status["fiscal_receipt_open"].get<bool>());
     EXPECT_FALSE(status["nonfiscal_receipt_open"].get<bool>());
     EXPECT_EQ(LogoRowsParameter(), "000");
-    const nlohmann::json documents = Control({{"op", "roll"}})["documents"];
     int fiscal = 0;
-    for (const auto& document : documents) {
+    const nlohmann::json roll = Control({{"op", "roll"}});
+    for (const auto& document : roll["documents"]) {
       if (document["kind"] != "fiscal") continue;
       ++fiscal;
       EXPECT_TRUE(Contains(document["lines"].dump(), "BON FISCAL NR.")) << document;
@@ -624,8 +655,9 @@ TEST_F(ReceiptQrScanTest, NonFiscalReceiptFailuresAreCleanedUp) {
 // the raster, so nothing is sent after the two queries.
 TEST_F(ReceiptQrScanTest, VersionSevenBoundaryOnTheDevice) {
   const std::string serial(44, '7');
-  Control({{"op", "patch_state"}, {"patch", {{"serial_number", serial}, {"last_fiscal_receipt", 9998}}}});
+  Control({{"op", "patch_state"}, {"patch", {{"serial_number", serial}}}});
   StartLoop();
+  Control({{"op", "patch_state"}, {"patch", {{"last_fiscal_receipt", 9998}}}});
 
   PrintReceipt("receipt9999.bon");
   nlohmann::json date_answer;
@@ -635,7 +667,9 @@ TEST_F(ReceiptQrScanTest, VersionSevenBoundaryOnTheDevice) {
   ASSERT_EQ(text.size(), 154u);
   EXPECT_EQ(DecodeLastLogo(), text);
   EXPECT_TRUE(std::find(after.begin(), after.end(), OnTheWire("150,P14\b135")) != after.end());
-  EXPECT_TRUE(host_.HasStatus("QR Daisy tiparit | Z=1 | Bon=9999", StatusKind::kInformation));
+  EXPECT_TRUE(host_.HasStatus("QR Daisy tiparit | Z=" + std::to_string(CurrentZ(Control({{"op", "state"}})["state"])) +
+                                  " | Bon=9999",
+                              StatusKind::kInformation));
 
   PrintReceipt("receipt10000.bon");
   ASSERT_TRUE(host_.WaitForStatusStarting(kQrFailed));
@@ -654,7 +688,9 @@ TEST_F(ReceiptQrScanTest, PrintQrOffSendsNothingAfterTheClose) {
   for (const auto& e : AfterLastClose()) {
     EXPECT_TRUE(e.cmd != 62 && e.cmd != 115 && e.cmd != 150 && e.cmd != 43 && e.cmd != 38 && e.cmd != 39) << e;
   }
-  for (const auto& document : Control({{"op", "roll"}})["documents"]) EXPECT_NE(document["kind"], "nonfiscal");
+  const nlohmann::json roll = Control({{"op", "roll"}});
+  ASSERT_FALSE(roll["documents"].empty());
+  for (const auto& document : roll["documents"]) EXPECT_NE(document["kind"], "nonfiscal");
   for (const auto& [text, kind] : host_.Statuses()) EXPECT_FALSE(StartsWith(text, "QR Daisy")) << text;
 }
 
