@@ -646,11 +646,17 @@ TEST_F(ScanLoopRetryTest, ThePauseGivesUpTheDeviceAndEndsOnStop) {
   scan_.Write("x.bon", "54,Bon de proba\r\n");
   ASSERT_TRUE(WaitForStatus("ErrorCode:DailyZNeedsToBePrinted"));
 
+  // The status is reported just before the pause starts: give the loop the
+  // moment it needs to let go of the lock.
   bool lock_free = false;
-  std::thread([&] {
-    lock_free = TheDeviceLock().try_lock();
-    if (lock_free) TheDeviceLock().unlock();
-  }).join();
+  auto until = std::chrono::steady_clock::now() + kPatience;
+  while (!lock_free && std::chrono::steady_clock::now() < until) {
+    std::thread([&] {
+      lock_free = TheDeviceLock().try_lock();
+      if (lock_free) TheDeviceLock().unlock();
+    }).join();
+    if (!lock_free) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   EXPECT_TRUE(lock_free);
   {
     Tserial other;
