@@ -188,14 +188,28 @@ bool PtyRelay::Forward(int from, int to, bool from_driver) {
     bool written = WriteAll(to, buffer, static_cast<size_t>(got));
     request_delivered_at_ = Clock::now();
     awaiting_answer_ = true;
+    CloseAnswer();
     return written;
   }
+  const Clock::time_point now = Clock::now();
   if (awaiting_answer_) {
-    turnaround_ns_ += std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - request_delivered_at_).count();
+    turnaround_ns_ += std::chrono::duration_cast<std::chrono::nanoseconds>(now - request_delivered_at_).count();
     awaiting_answer_ = false;
+    in_answer_ = true;
+    answer_started_at_ = now;
+  } else if (in_answer_) {
+    answer_bytes_after_first_ += got;
   }
+  answer_last_at_ = now;
   from_device_ += got;
   return WriteAll(to, buffer, static_cast<size_t>(got));
+}
+
+// An answer ends when the driver sends its next request.
+void PtyRelay::CloseAnswer() {
+  if (!in_answer_) return;
+  answer_span_ns_ += std::chrono::duration_cast<std::chrono::nanoseconds>(answer_last_at_ - answer_started_at_).count();
+  in_answer_ = false;
 }
 
 // The chunk is handed on when its last byte would have arrived on a line of

@@ -93,11 +93,16 @@ class PtyRelay {
   // Time the device took to start answering: from a request's delivery to
   // the first byte back (which includes that byte's own pacing), summed.
   double DeviceTurnaroundMs() const { return turnaround_ns_.load() / 1e6; }
+  // Time from each answer's first byte to its last, summed over the answers:
+  // how long the device took to send them (its pacing, overshoot included).
+  double DeviceAnswerSpanMs() const { return answer_span_ns_.load() / 1e6; }
+  int64_t AnswerChunksAfterFirst() const { return answer_bytes_after_first_.load(); }
 
  private:
   void Loop();
   bool Forward(int from, int to, bool from_driver);
   void Pace(size_t bytes);
+  void CloseAnswer();
 
   int master_fd_ = -1;
   int keep_slave_fd_ = -1;
@@ -109,6 +114,11 @@ class PtyRelay {
   std::atomic<int64_t> to_device_{0};
   std::atomic<int64_t> from_device_{0};
   std::atomic<int64_t> turnaround_ns_{0};
+  std::atomic<int64_t> answer_span_ns_{0};
+  std::atomic<int64_t> answer_bytes_after_first_{0};
+  Clock::time_point answer_started_at_{};  // relay thread only
+  Clock::time_point answer_last_at_{};
+  bool in_answer_ = false;
   bool awaiting_answer_ = false;  // relay thread only
   Clock::time_point request_delivered_at_{};
   std::mutex mutex_;

@@ -12,6 +12,8 @@
 //                pause, 300 ms after every cycle but the last, 2 s after every
 //                notification, and a stable-look pause per file if read
 //                leases are refused here
+//   device       the simulator's processing (request delivered -> first
+//                answer byte, less that byte's line time)
 //   driver       what is left: the driver's own time (and the pty hops and
 //                the relay's scheduling, which the driver is charged with)
 // Bound: driver < 10 % of wire time.
@@ -125,13 +127,30 @@ bool Run() {
               "x %d ms, leases %s)\n",
               "fixed waits", fixed, loop.startup_retry_wait_ms, cycles, loop.cycle_wait_ms, notifications,
               loop.notification_pause_ms, leases ? "work" : "refused: +stable looks");
-  Note("driver's own time (total - wire - fixed)", driver, "ms");
-  Note("per receipt, driver's own time", driver / kReceipts, "ms");
-  // Not taken out of the driver's time: shown so the figure can be read.
-  Note("simulator turnaround (incl. 1st answer byte)", rig.Relay().DeviceTurnaroundMs() - turnaround_before, "ms");
+  // The simulator's processing is the device's time, not the driver's: each
+  // turnaround runs from the request delivered to the first answer byte, and
+  // that byte's line time is already in the wire time.
+  const double one_byte_ms = WireMs(1);
+  const double turnaround = rig.Relay().DeviceTurnaroundMs() - turnaround_before;
+  const double span_before = 0;  // the relay starts counting with the loop
+  const double answer_span = rig.Relay().DeviceAnswerSpanMs() - span_before;
+  const double answer_line = one_byte_ms * static_cast<double>(rig.Relay().AnswerChunksAfterFirst());
+  // Sending an answer byte by byte, the simulator overshoots each byte's line
+  // time by its timer's slack; that too is the device's time.
+  const double device_processing = (turnaround - one_byte_ms * wire.exchanges) + (answer_span - answer_line);
+  const double own = driver - device_processing;
+  Note("total - wire - fixed", driver, "ms");
+  Note("simulator turnaround (incl. 1st answer byte)", turnaround, "ms");
+  Note("answers: first byte -> last byte", answer_span, "ms");
+  Note("  of which line time", answer_line, "ms");
+  Note("device time (processing + pacing overshoot)", device_processing, "ms");
+  Note("driver's own time (the rest; pty relay hops included)", own, "ms");
+  Note("per receipt, driver's own time", own / kReceipts, "ms");
+  std::printf("%-44s %10.1f %%  (not compared: the device's processing counted as the driver's)\n",
+              "raw (total - wire - fixed) / wire time", 100.0 * driver / wire_ms);
   bool complete = wire.exchanges == exchanges_after - exchanges_before;
   if (!complete) std::printf("the log missed exchanges: the wire time above is too small\n");
-  bool ok = Report("driver's own time / wire time", 100.0 * driver / wire_ms, 10.0, "%");
+  bool ok = Report("driver's own time / wire time", 100.0 * own / wire_ms, 10.0, "%");
   return ok && complete;
 }
 
