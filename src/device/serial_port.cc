@@ -8,7 +8,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <thread>
 
@@ -114,6 +116,8 @@ int Tserial::ConfigureLine(int speed) {
 }
 
 void Tserial::Close() {
+  rx_buffer_.clear();
+  rx_pos_ = 0;
   if (fd_ < 0) return;
   ::ioctl(fd_, TIOCNXCL);
   ::close(fd_);
@@ -147,41 +151,61 @@ void Tserial::Write(std::string_view bytes) {
 
 void Tserial::WriteByte(uint8_t value) { Write(std::string_view(reinterpret_cast<char*>(&value), 1)); }
 
-int Tserial::BytesWaiting() {
+int Tserial::KernelBytesWaiting() {
   if (fd_ < 0) return 0;
   int count = 0;
   if (::ioctl(fd_, FIONREAD, &count) != 0) throw SerialError("COM Error, disconnected");
   return count;
 }
 
+int Tserial::BytesWaiting() { return static_cast<int>(rx_buffer_.size() - rx_pos_) + KernelBytesWaiting(); }
+
 size_t Tserial::Read(void* buffer, size_t count) {
   if (fd_ < 0 || count == 0) return 0;
+  size_t buffered = std::min(count, rx_buffer_.size() - rx_pos_);
+  if (buffered > 0) {
+    std::memcpy(buffer, rx_buffer_.data() + rx_pos_, buffered);
+    rx_pos_ += buffered;
+    return buffered;
+  }
   ssize_t got = ::read(fd_, buffer, count);
   return got > 0 ? static_cast<size_t>(got) : 0;
+}
+
+// Bytes that have arrived are taken from the port in one read and handed
+// out one at a time: two system calls per burst instead of two per byte.
+bool Tserial::FillReceiveBuffer() {
+  if (rx_pos_ < rx_buffer_.size()) return true;
+  int waiting = KernelBytesWaiting();
+  if (waiting <= 0) return false;
+  rx_buffer_.resize(static_cast<size_t>(std::min(waiting, 4096)));
+  rx_pos_ = 0;
+  ssize_t got = ::read(fd_, rx_buffer_.data(), rx_buffer_.size());
+  rx_buffer_.resize(got > 0 ? static_cast<size_t>(got) : 0);
+  return !rx_buffer_.empty();
 }
 
 uint8_t Tserial::ReadByte(int timeout_ms) {
   const int64_t deadline = NowMs() + timeout_ms;
   while (true) {
     if (IsReadCancelled()) throw SerialError("Read cancelled");
-    if (BytesWaiting() > 0) {
-      uint8_t byte = 0;
-      if (Read(&byte, 1) == 1) return byte;
-    }
+    if (FillReceiveBuffer()) return static_cast<uint8_t>(rx_buffer_[rx_pos_++]);
     int64_t left = deadline - NowMs();
     if (left < 0) throw SerialError("Timeout");
     struct pollfd pfds[2] = {{cancel_fd_, POLLIN, 0}, {fd_, POLLIN, 0}};
     int count = fd_ >= 0 ? 2 : 1;
     int rc = ::poll(pfds, count, static_cast<int>(left) + 1);
     if (rc < 0 && errno != EINTR) throw SerialError("COM Error, disconnected");
-    if (count == 2 && (pfds[1].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0 && BytesWaiting() == 0) {
+    if (count == 2 && (pfds[1].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0 && KernelBytesWaiting() == 0) {
       throw SerialError("COM Error, disconnected");
     }
   }
 }
 
 void Tserial::DiscardInput() {
-  int waiting = BytesWaiting();
+  rx_buffer_.clear();
+  rx_pos_ = 0;
+  int waiting = KernelBytesWaiting();
   if (waiting <= 0) return;
   std::string sink(static_cast<size_t>(waiting), '\0');
   Read(sink.data(), sink.size());

@@ -63,12 +63,16 @@ class Tserial {
 
  private:
   int ConfigureLine(int speed);
+  int KernelBytesWaiting();
+  bool FillReceiveBuffer();
   bool WaitWritable(int64_t deadline_ms);
 
   std::string port_name_;
   int speed_ = 0;
   int fd_ = -1;
   int cancel_fd_ = -1;  // eventfd that wakes a waiting read
+  std::string rx_buffer_;  // bytes read from the port, not yet handed out
+  size_t rx_pos_ = 0;
   std::atomic<int> cancel_flag_{0};
   bool probe_mode_ = false;
 };
