@@ -26,7 +26,10 @@
 #include "common/text.h"
 #include "config/settings.h"
 #include "device/catalogue.h"
+#include "device/device_status.h"
+#include "device/serial_port.h"
 #include "device/testing/devsim_process.h"
+#include "device/testing/pty_responder.h"
 #include "receipt/article_store.h"
 #include "receipt/fprint.h"
 #include "receipt/scan_host.h"
@@ -692,6 +695,54 @@ TEST_F(ReceiptQrScanTest, PrintQrOffSendsNothingAfterTheClose) {
   ASSERT_FALSE(roll["documents"].empty());
   for (const auto& document : roll["documents"]) EXPECT_NE(document["kind"], "nonfiscal");
   for (const auto& [text, kind] : host_.Statuses()) EXPECT_FALSE(StartsWith(text, "QR Daisy")) << text;
+}
+
+// Once the logo height is set, a later refusal must not leave it set: every
+// slip printed before the next receipt would carry this receipt's code.
+TEST(ReceiptQrCleanUp, LogoHeightIsClearedWhenACommandAfterItFails) {
+  TempDir home;
+  SetProgramHome(home.path());
+  std::string error;
+  ASSERT_TRUE(Settings::Init(home.path(), error)) << error;
+  Settings::Find("PrintQr")->SetValue("1");
+  BuildCatalogue();
+  testing::PtyResponder device;
+  device.SetHandler([](const testing::Request& r) -> std::string {
+    if (r.cmd == 43) return "\x15";  // the device refuses the print option
+    std::string data;
+    if (r.cmd == 62) data = "13-12-26 10:15:00";
+    if (r.cmd == 64) data = "11,0.00,0.00,0.00,0.00,0.00,12-12-26";
+    return testing::AnswerFrame(r.seq, r.cmd, data);
+  });
+  device.Start();
+  Tserial port;
+  ASSERT_EQ(port.Open(device.SlavePath(), 115200), OpenResult::kOpened);
+  FiscalPrinterStatus status;
+  QrHost host;
+  std::atomic<bool> stopping{false};
+  ReceiptContext context;
+  context.port = &port;
+  context.status = &status;
+  context.host = &host;
+  context.stopping = &stopping;
+  ComandaDatecs* close = CommandWithCommandCode(56, error);
+  ResetValues(*close);
+  close->outputs.Parameters()[0].value = "40";
+  close->outputs.Parameters()[1].value = "7";
+
+  EXPECT_FALSE(PrintReceiptQr(context, "DY1", close, error));
+  std::vector<testing::Request> sent = device.Requests();
+  auto refused = std::find_if(sent.begin(), sent.end(), [](const testing::Request& r) { return r.cmd == 43; });
+  ASSERT_NE(refused, sent.end());
+  bool cleared = std::any_of(refused, sent.end(), [](const testing::Request& r) {
+    return r.cmd == 150 && r.data == "P14,000";
+  });
+  EXPECT_TRUE(cleared);
+  bool height_set = std::any_of(sent.begin(), refused, [](const testing::Request& r) {
+    return r.cmd == 150 && r.data.rfind("P14,", 0) == 0 && r.data != "P14,000";
+  });
+  EXPECT_TRUE(height_set);
+  Settings::Release();
 }
 
 }  // namespace
