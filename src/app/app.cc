@@ -22,11 +22,10 @@ namespace tarvo {
 App::App(MainLoop& loop) : loop_(loop), scan_host_(*this, loop) {}
 
 App::~App() {
-  if (scan_loop_) {
-    scan_loop_->RequestStop();
-    scan_loop_.reset();
-  }
+  // The waiter holds a pointer to the loop: it ends before the loop goes.
+  if (scan_loop_) scan_loop_->RequestStop();
   if (scan_waiter_.joinable()) scan_waiter_.join();
+  scan_loop_.reset();
 }
 
 bool App::Start(const AppOptions& options, std::string& error) {
@@ -88,7 +87,7 @@ bool App::PrepareScanFolder(std::string& folder) {
 void App::SetDriverStarted(bool on) {
   if (on && !driver_started_) {
     std::string error;
-    IdentifyDevice(false, error);
+    IdentifyDevice(error);
     std::string folder;
     if (!PrepareScanFolder(folder)) return;
     scan_loop_initialised_ = false;
@@ -157,19 +156,18 @@ void App::RefreshDeviceStatus(const std::string& status_bytes) {
   }
 }
 
-bool App::IdentifyDevice(bool show_connected, std::string& error) {
+bool App::IdentifyDevice(std::string& error) {
   auto diagnostic = Diagnostics(false, &device_status_, error);
   if (!diagnostic) {
     device_serial_ = "-";
     SetConnectionPanel(ConnectionStateFromError(error));
     return false;
   }
-  device_model_ = diagnostic->FirmwareRev;
   device_serial_ = diagnostic->SerialNumber.empty() ? "-" : diagnostic->SerialNumber;
   if (Settings::Find("LastSerialNumberRead")->GetValue() != device_serial_) {
     SaveSetting("LastSerialNumberRead", device_serial_);
   }
-  if (!show_connected || !device_identified_) device_identified_ = true;
+  device_identified_ = true;
   SetConnectionPanel(0);
   return true;
 }
@@ -177,7 +175,7 @@ bool App::IdentifyDevice(bool show_connected, std::string& error) {
 void App::IdentifyDeviceOnce(const std::string& serial_number) {
   if (device_identified_ && serial_number == device_serial_) return;
   std::string error;
-  IdentifyDevice(false, error);
+  IdentifyDevice(error);
 }
 
 bool App::OpenSeparateDrawer(std::string& error) {

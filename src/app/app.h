@@ -60,7 +60,7 @@ class App {
   int ConnectionPanel() const { return connection_panel_; }
   void RefreshDeviceStatus(const std::string& status_bytes);
   const FiscalPrinterStatus& DeviceStatus() const { return device_status_; }
-  bool IdentifyDevice(bool show_connected, std::string& error);
+  bool IdentifyDevice(std::string& error);
   void IdentifyDeviceOnce(const std::string& serial_number);
   const std::string& DeviceSerial() const { return device_serial_; }
   bool OpenSeparateDrawer(std::string& error);
@@ -90,7 +90,6 @@ class App {
   int connection_panel_ = 1;
   bool device_identified_ = false;
   std::string device_serial_;
-  std::string device_model_;
   std::string pending_cif_;
   bool console_visible_ = false;
 };

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "common/text.h"
+
 namespace tarvo {
 
 namespace {
@@ -62,6 +64,11 @@ bool Amount::Parse(std::string_view text, Amount& value) {
 bool Amount::IsValid(std::string_view text, bool not_negative) {
   Amount value;
   return Parse(text, value) && !(not_negative && value.IsNegative());
+}
+
+Amount Amount::ParseOrZero(std::string_view text) {
+  Amount value;
+  return Parse(Trim(text), value) ? value : Amount{};
 }
 
 std::string Amount::TwoDecimals() const { return FixedText(*this, 2); }

@@ -23,6 +23,8 @@ struct Amount {
   // +-900 billion are refused.
   static bool Parse(std::string_view text, Amount& value);
   static bool IsValid(std::string_view text, bool not_negative = false);
+  // The amount of a text with blanks around it; zero when it is not one.
+  static Amount ParseOrZero(std::string_view text);
 
   std::string TwoDecimals() const;    // "5.00", "-0.50"
   std::string ThreeDecimals() const;  // "2.000"

@@ -15,6 +15,9 @@ namespace tarvo {
 // Writes contents to a temporary file beside path (created with the given
 // mode), fsyncs it, renames it over path and fsyncs the folder. On failure the
 // temporary file is removed, path is untouched and error holds the reason.
+// Makes a folder's entries (a rename into or out of it) durable.
+void SyncFolder(const std::filesystem::path& folder);
+
 bool WriteFileAtomically(const std::filesystem::path& path, std::string_view contents, mode_t mode,
                          std::string& error);
 

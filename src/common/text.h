@@ -30,6 +30,10 @@ bool Contains(std::string_view text, std::string_view part);
 // Splits at every separator; "a,,b" gives three parts, "" gives one empty part.
 std::vector<std::string> Split(std::string_view text, char separator);
 
+// Lines ending with CR LF, LF or CR; a last line without an end counts
+// when it is not empty.
+std::vector<std::string> SplitLines(std::string_view text);
+
 std::string ReplaceAll(std::string_view text, std::string_view from, std::string_view to);
 
 // Strict decimal integer: optional sign, digits only, no blanks, fits in int32.

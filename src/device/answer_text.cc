@@ -36,11 +36,10 @@ bool RemoveMessagesFromFile(const std::string& file_name, std::string& error) {
   std::stringstream buffer;
   buffer << in.rdbuf();
   in.close();
-  // Lines end with CR LF, LF or CR; they are kept trimmed and joined with CR LF.
-  std::string content = ReplaceAll(ReplaceAll(buffer.str(), "\r\n", "\n"), "\r", "\n");
+  // Lines are kept trimmed and joined with CR LF.
   std::vector<std::string> kept;
   bool deleted = false;
-  for (const auto& raw : Split(content, '\n')) {
+  for (const auto& raw : SplitLines(buffer.str())) {
     std::string line = Trim(raw);
     if (!line.empty() && line[0] == '#' && ToUpperAscii(line) != "#WEHANDLEERRORS") {
       deleted = true;

@@ -4,16 +4,8 @@
 // articles they name.
 #include "receipt/article_loader.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -33,9 +25,8 @@
 #include "device/catalogue.h"
 #include "device/device_lock.h"
 #include "device/serial_port.h"
+#include "device/testing/devsim_process.h"
 #include "receipt/article_store.h"
-
-extern char** environ;
 
 namespace tarvo {
 namespace {
@@ -48,64 +39,21 @@ constexpr const char* kDevsimPath = TARVO_DEVSIM_PATH;
 constexpr const char* kDevsimPath = "";
 #endif
 
-// One tarvo-devsim process with its state in `folder`, reached through the
-// link the driver is configured with and the control socket.
+// The simulator, and the questions these tests ask of it.
 class DevSim {
  public:
-  explicit DevSim(const std::filesystem::path& folder) : link_((folder / "ttyFISCAL").string()) {
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    std::string state = (folder / "state.json").string();
-    std::vector<std::string> args{kDevsimPath, "--state", state, "--link", link_};
-    std::vector<char*> argv;
-    for (auto& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    int rc = posix_spawn(&pid_, kDevsimPath, &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    if (rc != 0) {
-      ::close(out[0]);
-      throw std::runtime_error(std::string("cannot start ") + kDevsimPath);
-    }
-    // Kept open for the simulator's later lines ("reopened ...").
-    stdout_ = ::fdopen(out[0], "r");
-    slave_ = ReadLine();
-    std::string control = ReadLine();
-    if (slave_.empty() || !StartsWith(control, "control ")) throw std::runtime_error("devsim did not start");
-    Connect(control.substr(8));
+  DevSim() : process_(kDevsimPath) {
+    if (!process_.Started()) throw std::runtime_error("devsim did not start");
   }
 
-  ~DevSim() {
-    if (socket_ >= 0) ::close(socket_);
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      int status = 0;
-      ::waitpid(pid_, &status, 0);
-    }
-    if (stdout_ != nullptr) std::fclose(stdout_);
-  }
-
-  const std::string& Link() const { return link_; }
+  const std::string& Link() const { return process_.Link(); }
 
   json Control(const json& request) {
-    std::string line = request.dump() + "\n";
-    if (::send(socket_, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size())) {
-      throw std::runtime_error("devsim control: send");
+    json answer = process_.Control(request);
+    if (!answer.is_object() || !answer.value("ok", false)) {
+      throw std::runtime_error("devsim control: " + answer.dump());
     }
-    std::string answer;
-    char c = 0;
-    while (true) {
-      ssize_t n = ::recv(socket_, &c, 1, 0);
-      if (n <= 0) throw std::runtime_error("devsim control: connection lost");
-      if (c == '\n') break;
-      answer.push_back(c);
-    }
-    json parsed = json::parse(answer);
-    if (!parsed.value("ok", false)) throw std::runtime_error("devsim control: " + answer);
-    return parsed;
+    return answer;
   }
 
   json State() { return Control({{"op", "state"}})["state"]; }
@@ -136,31 +84,7 @@ class DevSim {
   }
 
  private:
-  std::string ReadLine() {
-    char* line = nullptr;
-    size_t size = 0;
-    ssize_t n = ::getline(&line, &size, stdout_);
-    std::string text = n > 0 ? Trim(std::string(line, n)) : "";
-    std::free(line);
-    return text;
-  }
-
-  void Connect(const std::string& path) {
-    socket_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (path.size() >= sizeof(address.sun_path)) throw std::runtime_error("control path too long");
-    std::copy(path.begin(), path.end(), address.sun_path);
-    if (::connect(socket_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-      throw std::runtime_error("cannot connect to " + path);
-    }
-  }
-
-  std::string link_;
-  std::string slave_;
-  pid_t pid_ = -1;
-  FILE* stdout_ = nullptr;
-  int socket_ = -1;
+  testing::DevSimProcess process_;
 };
 
 struct Recorded {
@@ -182,7 +106,7 @@ class ArticleDeviceTest : public ::testing::Test {
     ASSERT_TRUE(Settings::Init(home_.path(), error)) << error;
     BuildCatalogue();
     TheArticleStore().Clear();
-    sim_ = std::make_unique<DevSim>(sim_folder_.path());
+    sim_ = std::make_unique<DevSim>();
     Settings::Find("SerialComPort")->SetValue(sim_->Link());
   }
 
@@ -239,7 +163,6 @@ class ArticleDeviceTest : public ::testing::Test {
   void ReleasePort() { port_.Close(); }
 
   TempDir home_;
-  TempDir sim_folder_;
   std::unique_ptr<DevSim> sim_;
   Tserial port_;
   std::mutex mutex_;

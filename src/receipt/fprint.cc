@@ -27,17 +27,12 @@ std::string DefaultUnit() {
 
 bool DivideBy100() { return SettingOn("DivideValuesBy100"); }
 
-Amount ParseOrZero(const std::string& text) {
-  Amount value;
-  Amount::Parse(Trim(text), value);
-  return value;
-}
-
 bool ParseAmount(const std::string& text, Amount& value, bool not_negative = false) {
   return Amount::Parse(Trim(text), value) && !(not_negative && value.IsNegative());
 }
 
-std::string Hundredths(const Amount& value) { return Divide(value, Amount::FromWhole(100)).TwoDecimals(); }
+// A value given in hundredths, rounded to two decimals.
+Amount Hundredths(Amount value) { return Divide(value, Amount::FromWhole(100)); }
 
 std::string FieldCountError(const std::string& prefix, size_t minimum, const std::vector<std::string>& fields) {
   std::string error = prefix + " Asteptare min " + std::to_string(minimum) + " parametrii dar " +
@@ -98,7 +93,7 @@ bool ReadSaleLine(const std::vector<std::string>& fields, SaleLine& sale, bool& 
     error = "SLine| PretProdus nu este valid (" + fields[1] + ")";
     return false;
   }
-  if (DivideBy100()) sale.price = ParseOrZero(Hundredths(sale.price));
+  if (DivideBy100()) sale.price = Hundredths(sale.price);
   if (sale.price.IsZero()) {
     skip = true;
     return true;
@@ -108,7 +103,7 @@ bool ReadSaleLine(const std::vector<std::string>& fields, SaleLine& sale, bool& 
     error = "SLine| CantProdus nu este valid (" + fields[2] + ")";
     return false;
   }
-  sale.quantity = ParseOrZero(sale.quantity.ThreeDecimals());
+  sale.quantity = RoundRatio(sale.quantity.ten_thousandths, Amount::kScale, 3);
   Amount department;
   if (!ParseAmount(fields[3], department, /*not_negative=*/true)) {
     error = "SLine| DepartamentProdus nu este valid (" + fields[3] + ")";
@@ -126,7 +121,7 @@ struct DiscountEffect {
 };
 
 DiscountEffect ApplyDiscount(const Discount& discount, Amount line_value) {
-  Amount value = ParseOrZero(discount.value);
+  Amount value = Amount::ParseOrZero(discount.value);
   auto percent_of_line = [&] {
     return RoundRatio(static_cast<__int128>(line_value.ten_thousandths) * value.ten_thousandths,
                       static_cast<__int128>(Amount::kScale) * Amount::kScale * 100, 2);
@@ -164,7 +159,7 @@ bool ConvertSaleLine(Tserial* port, const std::string& line, const std::vector<s
   }
   Amount line_value = RoundMoneyOfProduct(price, quantity);
   DiscountEffect effect = ApplyDiscount(sale.discount, line_value);
-  Amount discount_amount = ParseOrZero(effect.amount_text);
+  Amount discount_amount = Amount::ParseOrZero(effect.amount_text);
   Amount second;
   if (auto extra = ParseExtraInfo(line); extra && extra->base.ten_thousandths > 0) {
     Amount after_discount = line_value + discount_amount;
@@ -196,7 +191,7 @@ bool ConvertSubtotalLine(const std::vector<std::string>& fields, FPrintConversio
   if (!ReadDiscountPart(fields, discount, error)) return false;
   std::string value = "0";
   if (discount.type >= 0 && !discount.value.empty() && discount.value != "0.00") {
-    Amount amount = ParseOrZero(discount.value);
+    Amount amount = Amount::ParseOrZero(discount.value);
     switch (discount.type) {
       case 0: value = discount.value; break;
       case 1: value = (-amount).Plain(); break;
@@ -205,7 +200,7 @@ bool ConvertSubtotalLine(const std::vector<std::string>& fields, FPrintConversio
     }
   }
   result.command_text = "51,10," + value;
-  result.first_amount = ParseOrZero(value);
+  result.first_amount = Amount::ParseOrZero(value);
   return true;
 }
 
@@ -237,8 +232,8 @@ bool ConvertTotalLine(const std::vector<std::string>& fields, FPrintConversion& 
     return false;
   }
   if (DivideBy100()) {
-    amount = Hundredths(value);
-    value = ParseOrZero(amount);
+    value = Hundredths(value);
+    amount = value.TwoDecimals();
   }
   char mode = PaidModeForMethod(method);
   result.command_text = amount == "0" && mode == '3' ? "53," : std::string("53,\t") + mode + "\b" + amount;
@@ -267,8 +262,8 @@ bool ConvertCashInOutLine(const std::vector<std::string>& fields, FPrintConversi
     return false;
   }
   if (DivideBy100()) {
-    amount = Hundredths(value);
-    value = ParseOrZero(amount);
+    value = Hundredths(value);
+    amount = value.TwoDecimals();
   }
   if (type == "1") amount = (-value).Plain();
   result.command_text = "70," + amount;
@@ -385,7 +380,7 @@ bool GetDiscountTypeAndValueFromFprintLine(const std::vector<std::string>& field
     error = prefix + " TipDiscount nu este valid (" + type_text + ")";
     return false;
   }
-  if ((type == 2 || type == 3) && DivideBy100()) value = Hundredths(amount.Abs());
+  if ((type == 2 || type == 3) && DivideBy100()) value = Hundredths(amount.Abs()).TwoDecimals();
   discount.type = type;
   discount.value = value;
   return true;

@@ -16,12 +16,6 @@ namespace {
 const Amount kAbsoluteOffset = Amount::FromWhole(1000000);
 const Amount kAutoCorrectLimit = Amount::FromTenThousandths(5000);  // 0.50
 
-Amount ParseOrZero(const std::string& text) {
-  Amount value;
-  Amount::Parse(Trim(text), value);
-  return value;
-}
-
 struct LastPayment {
   int index = -1;
   Amount amount;
@@ -165,7 +159,7 @@ class ReceiptChecker {
   }
 
   bool AddPayment(const ComandaDatecs& command, size_t index) {
-    Amount amount = ParseOrZero(command.InputValue("Amount"));
+    Amount amount = Amount::ParseOrZero(command.InputValue("Amount"));
     std::string mode = Trim(command.InputValue("PaidMode"));
     state_.last_payment = {static_cast<int>(index), amount, mode};
     if (amount.IsZero()) state_.zero_payment_seen = true;

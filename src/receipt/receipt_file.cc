@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "common/codepage.h"
+#include "common/text.h"
 
 namespace tarvo {
 
@@ -71,27 +72,10 @@ bool ReadReceiptText(const std::string& path, std::string& text, std::string& er
   return true;
 }
 
-std::vector<std::string> SplitReceiptLines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::string current;
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c != '\r' && c != '\n') {
-      current += c;
-      continue;
-    }
-    lines.push_back(std::move(current));
-    current.clear();
-    if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-  }
-  if (!current.empty()) lines.push_back(std::move(current));
-  return lines;
-}
-
 bool LoadReceiptLines(const std::string& path, std::vector<std::string>& lines, std::string& error) {
   std::string text;
   if (!ReadReceiptText(path, text, error)) return false;
-  lines = SplitReceiptLines(text);
+  lines = SplitLines(text);
   return true;
 }
 

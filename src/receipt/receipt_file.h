@@ -13,8 +13,6 @@ namespace tarvo {
 constexpr size_t kMaxReceiptFileBytes = 4 * 1024 * 1024;
 
 bool ReadReceiptText(const std::string& path, std::string& text, std::string& error);
-// Lines end with CR LF, LF or CR.
-std::vector<std::string> SplitReceiptLines(const std::string& text);
 bool LoadReceiptLines(const std::string& path, std::vector<std::string>& lines, std::string& error);
 
 }  // namespace tarvo

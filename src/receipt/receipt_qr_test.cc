@@ -34,6 +34,7 @@
 #include "receipt/fprint.h"
 #include "receipt/scan_host.h"
 #include "receipt/scan_loop.h"
+#include "receipt/testing/scan_test_support.h"
 #include "receipt/vat_rates.h"
 
 namespace tarvo {
@@ -391,31 +392,12 @@ Exchange OnTheWire(const std::string& command) {
   return {std::stoi(command.substr(0, comma)), ReplaceAll(command.substr(comma + 1), "\b", ",")};
 }
 
-Thread_scanare::Options QuickOptions() {
-  Thread_scanare::Options options;
-  options.cycle_wait_ms = 20;
-  options.idle_wait_ms = 20;
-  options.failed_connection_wait_ms = 20;
-  options.startup_retry_wait_ms = 20;
-  options.notification_pause_ms = 1;
-  options.reconnect_pause_ms = 50;
-  options.port_retry_wait_ms = 20;
-  options.loader_poll_ms = 10;
-  options.stable_look_ms = 10;
-  return options;
-}
-
 class ReceiptQrScanTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_NE(std::string(kDevsimPath), "") << "built without the simulator";
-    SetProgramHome(home_.path());
     std::string error;
-    ASSERT_TRUE(Settings::Init(home_.path(), error)) << error;
-    BuildCatalogue();
-    InstallFPrintConverter();
-    TheVatRates().ResetForTest();
-    TheArticleStore().Clear();
+    ASSERT_TRUE(testing::InitDriverState(home_.path(), error)) << error;
     sim_ = std::make_unique<testing::DevSimProcess>(kDevsimPath);
     ASSERT_TRUE(sim_->Started());
     Settings::Find("SerialComPort")->SetValue(sim_->Link());
@@ -445,7 +427,7 @@ class ReceiptQrScanTest : public ::testing::Test {
   }
 
   void StartLoop() {
-    loop_ = std::make_unique<Thread_scanare>(host_, QuickOptions());
+    loop_ = std::make_unique<Thread_scanare>(host_, testing::QuickScanOptions());
     loop_->Start();
     ASSERT_TRUE(host_.WaitInitialised()) << "the loop did not get through its start-up";
   }

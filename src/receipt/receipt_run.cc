@@ -36,11 +36,6 @@ bool FileExists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-std::string JoinLines(const std::vector<std::string>& lines) {
-  std::string text;
-  for (size_t i = 0; i < lines.size(); ++i) text += (i ? "\n" : "") + lines[i];
-  return text;
-}
 
 }  // namespace
 
@@ -59,11 +54,7 @@ bool ReceiptRun::SettingOn(const std::string& key) const {
 
 void ReceiptRun::Notify(const std::string& text) {
   if (context_.host != nullptr) context_.host->Notify(text, kPrintingStopped, NotificationKind::kError);
-  // The pause gives the operator time to read; it ends early on stop.
-  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(context_.notification_pause_ms);
-  while (!Stopping() && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  if (context_.notification_pause) context_.notification_pause();
 }
 
 // ---- readiness ----
@@ -197,13 +188,13 @@ bool ReceiptRun::ProcessCurrentFile(const std::string& path, std::string& error)
       return false;
     }
   }
-  std::vector<std::string> lines = SplitReceiptLines(ReplaceAll(text, "\t", "  "));
+  std::vector<std::string> lines = SplitLines(ReplaceAll(text, "\t", "  "));
   error_handling_mode_ = false;
   if (!lines.empty() && IsErrorHandlingMarker(lines.front())) {
     lines.erase(lines.begin());
     error_handling_mode_ = true;
   }
-  lines = SplitReceiptLines(ReplaceAll(JoinLines(lines), "\" \"", " "));
+  for (auto& line : lines) line = ReplaceAll(line, "\" \"", " ");
   ConvertBrannicLines(lines);
   SplitTextLines(lines);
   AttachDiscountLines(lines);

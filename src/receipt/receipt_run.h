@@ -32,8 +32,9 @@ struct ReceiptContext {
   // Severity-0 pause: releases the device lock and the port, waits, takes
   // both back; false when the port cannot be opened again (or stopping).
   std::function<bool()> pause_and_reconnect;
-  // The notification pause of the scan loop (2 seconds in service).
-  int notification_pause_ms = 2000;
+  // The scan loop's pause after a notification (it ends early on stop);
+  // unset, a notification does not pause.
+  std::function<void()> notification_pause;
   // Prints the receipt's QR code after the close, when PrintQr is on; unset
   // until QR printing exists.
   std::function<bool(std::string& error)> print_qr;

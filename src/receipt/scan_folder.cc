@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "common/atomic_file.h"
 #include "common/text.h"
 
 namespace tarvo {
@@ -16,13 +17,6 @@ namespace tarvo {
 namespace {
 
 std::string Reason(const std::error_code& ec) { return ec.message(); }
-
-void SyncFolder(const std::filesystem::path& folder) {
-  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
 
 bool CopyThenRemove(const std::filesystem::path& file, const std::filesystem::path& target, std::string& error) {
   std::error_code ec;

@@ -409,7 +409,7 @@ ReceiptContext Thread_scanare::Context() {
   context.host = &host_;
   context.stopping = &wakeup_.StopFlag();
   context.pause_and_reconnect = [this] { return PauseAndReconnect(); };
-  context.notification_pause_ms = options_.notification_pause_ms;
+  context.notification_pause = [this] { wakeup_.Sleep(options_.notification_pause_ms); };
   // Called right after "56," succeeded, so the shared close command still
   // holds that receipt's answer.
   context.print_qr = [this, context](std::string& error) {

@@ -4,6 +4,7 @@
 // happens "at once" (a stop, a new file), the loop's own pause is an hour
 // long, so a missed wake-up shows as a test that does not finish.
 #include "receipt/scan_loop.h"
+#include "receipt/testing/scan_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -147,31 +148,12 @@ class RecordingHost : public ScanHost {
   std::vector<Event> events_;
 };
 
-Thread_scanare::Options QuickOptions() {
-  Thread_scanare::Options options;
-  options.cycle_wait_ms = 20;
-  options.idle_wait_ms = 20;
-  options.failed_connection_wait_ms = 20;
-  options.startup_retry_wait_ms = 20;
-  options.notification_pause_ms = 1;
-  options.reconnect_pause_ms = 50;
-  options.port_retry_wait_ms = 20;
-  options.loader_poll_ms = 10;
-  options.stable_look_ms = 10;
-  return options;
-}
-
 class ScanLoopTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_NE(std::string(kDevsimPath), "") << "built without the simulator";
-    SetProgramHome(home_.path());
     std::string error;
-    ASSERT_TRUE(Settings::Init(home_.path(), error)) << error;
-    BuildCatalogue();
-    InstallFPrintConverter();
-    TheVatRates().ResetForTest();
-    TheArticleStore().Clear();
+    ASSERT_TRUE(testing::InitDriverState(home_.path(), error)) << error;
     sim_ = std::make_unique<testing::DevSimProcess>(kDevsimPath);
     ASSERT_TRUE(sim_->Started());
     Settings::Find("SerialComPort")->SetValue(sim_->Link());
@@ -190,7 +172,7 @@ class ScanLoopTest : public ::testing::Test {
     Settings::Release();
   }
 
-  void StartLoop(Thread_scanare::Options options = QuickOptions()) {
+  void StartLoop(Thread_scanare::Options options = testing::QuickScanOptions()) {
     size_t started_before = 0;
     for (const auto& e : host_.Events("initialised")) started_before += e.kind == 1;
     loop_ = std::make_unique<Thread_scanare>(host_, options);
@@ -415,7 +397,7 @@ TEST_F(ScanLoopTest, StopWhileIdleEndsTheLoopAndFreesTheDevice) {
   for (bool minimised : {true, false}) {
     SCOPED_TRACE(minimised ? "minimised" : "console open");
     host_.SetMinimised(minimised);
-    Thread_scanare::Options options = QuickOptions();
+    Thread_scanare::Options options = testing::QuickScanOptions();
     options.cycle_wait_ms = kHourMs;
     options.idle_wait_ms = kHourMs;
     StartLoop(options);
@@ -437,7 +419,7 @@ TEST_F(ScanLoopTest, StopWhileIdleEndsTheLoopAndFreesTheDevice) {
 }
 
 TEST_F(ScanLoopTest, FileDroppedIntoAnIdleLoopStartsWithoutWaitingForThePoll) {
-  Thread_scanare::Options options = QuickOptions();
+  Thread_scanare::Options options = testing::QuickScanOptions();
   options.cycle_wait_ms = kHourMs;
   StartLoop(options);
   ASSERT_TRUE(host_.WaitForCount("cycle", 1));
@@ -503,7 +485,7 @@ TEST_F(ScanLoopTest, PrintedFileThatCannotBeMovedIsKeptAndNeverPrintedAgain) {
 TEST_F(ScanLoopTest, PortThatCannotBeOpenedIsShownOnceAndNotifiedEveryTime) {
   const std::string port = (scan_.path() / "ttyMISSING").string();
   Settings::Find("SerialComPort")->SetValue(port);
-  loop_ = std::make_unique<Thread_scanare>(host_, QuickOptions());
+  loop_ = std::make_unique<Thread_scanare>(host_, testing::QuickScanOptions());
   loop_->Start();
   ASSERT_TRUE(host_.WaitForCount("notify", 3));
   loop_.reset();
@@ -532,13 +514,8 @@ TEST_F(ScanLoopTest, PortThatCannotBeOpenedIsShownOnceAndNotifiedEveryTime) {
 class ScanLoopRetryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    SetProgramHome(home_.path());
     std::string error;
-    ASSERT_TRUE(Settings::Init(home_.path(), error)) << error;
-    BuildCatalogue();
-    InstallFPrintConverter();
-    TheVatRates().ResetForTest();
-    TheArticleStore().Clear();
+    ASSERT_TRUE(testing::InitDriverState(home_.path(), error)) << error;
     device_.SetHandler([this](const testing::Request& r) { return Answer(r); });
     device_.Start();
     Settings::Find("SerialComPort")->SetValue(device_.SlavePath());
@@ -618,7 +595,7 @@ class ScanLoopRetryTest : public ::testing::Test {
 
 TEST_F(ScanLoopRetryTest, TheLineIsSentAgainAfterThePauseUntilTheDeviceTakesIt) {
   refusals_left_ = 2;
-  StartLoop(QuickOptions());
+  StartLoop(testing::QuickScanOptions());
   scan_.Write("x.bon", "54,Bon de proba\r\n");
   auto until = std::chrono::steady_clock::now() + kPatience;
   while (!scan_.Exists("BonOK/x.bon") && std::chrono::steady_clock::now() < until) {
@@ -640,7 +617,7 @@ TEST_F(ScanLoopRetryTest, TheLineIsSentAgainAfterThePauseUntilTheDeviceTakesIt) 
 // console), and a stop ends the pause: the receipt fails with its reason.
 TEST_F(ScanLoopRetryTest, ThePauseGivesUpTheDeviceAndEndsOnStop) {
   refusals_left_ = 1000;
-  Thread_scanare::Options options = QuickOptions();
+  Thread_scanare::Options options = testing::QuickScanOptions();
   options.reconnect_pause_ms = kHourMs;
   StartLoop(options);
   scan_.Write("x.bon", "54,Bon de proba\r\n");
