@@ -33,14 +33,21 @@ class SimFaults : public ::testing::Test {
   // Opens the link again until the device answers, after the line went away.
   void Reconnect() {
     port_.reset();
+    // The line goes down a moment after the fault is injected, and until the
+    // new one is linked the link may still name the old line: let it go
+    // first, and take a failed write there as "not back yet".
+    std::this_thread::sleep_for(milliseconds(400));
     for (int attempt = 0; attempt < 100; ++attempt) {
-      auto port = std::make_unique<HostPort>(sim_.link());
-      if (port->ok()) {
-        Answer a = port->Exchange(90, "1");
-        if (a.checksum_ok) {
-          port_ = std::move(port);
-          return;
+      try {
+        auto port = std::make_unique<HostPort>(sim_.link());
+        if (port->ok()) {
+          Answer a = port->Exchange(90, "1");
+          if (a.checksum_ok) {
+            port_ = std::move(port);
+            return;
+          }
         }
+      } catch (const std::exception&) {
       }
       std::this_thread::sleep_for(milliseconds(100));
     }
