@@ -4,6 +4,8 @@
 
 namespace tarvo {
 
+using Clock = std::chrono::steady_clock;
+
 void MainLoop::PostToMain(std::function<void()> fn) {
   {
     std::lock_guard lock(mutex_);
@@ -18,15 +20,26 @@ void MainLoop::RunOnMain(const std::function<void()>& fn) {
     fn();
     return;
   }
+  // The loop has ended for good (shutdown): nobody else will run it.
+  if (!Enqueue(fn)) fn();
+}
+
+bool MainLoop::TryRunOnMain(const std::function<void()>& fn) {
+  if (IsMainThread()) {
+    fn();
+    return true;
+  }
+  return Enqueue(fn);
+}
+
+// Queues fn and waits for the main thread to run it; false when the loop
+// has ended and fn was not queued.
+bool MainLoop::Enqueue(const std::function<void()>& fn) {
   std::promise<void> done;
   auto finished = done.get_future();
   {
     std::lock_guard lock(mutex_);
-    if (stopped_ && !running_) {
-      // The loop has ended for good (shutdown): nobody else will run it.
-      fn();
-      return;
-    }
+    if (stopped_ && !running_) return false;
     // Before Run() starts, the call waits for it; after Stop(), Run() still
     // drains what is queued before it returns.
     queue_.push_back([&] {
@@ -36,6 +49,44 @@ void MainLoop::RunOnMain(const std::function<void()>& fn) {
   }
   wake_.notify_one();
   finished.wait();
+  return true;
+}
+
+int MainLoop::AddTimer(std::chrono::milliseconds interval, std::function<void()> fn) {
+  int id;
+  {
+    std::lock_guard lock(mutex_);
+    timers_.push_back(Timer{interval, std::move(fn), Clock::now() + interval, true});
+    id = static_cast<int>(timers_.size()) - 1;
+  }
+  wake_.notify_one();
+  return id;
+}
+
+void MainLoop::EnableTimer(int id, bool enabled) {
+  {
+    std::lock_guard lock(mutex_);
+    Timer& timer = timers_.at(static_cast<size_t>(id));
+    if (timer.enabled == enabled) return;
+    timer.enabled = enabled;
+    if (enabled) timer.due = Clock::now() + timer.interval;
+  }
+  wake_.notify_one();
+}
+
+int MainLoop::DueTimer(Clock::time_point now, Clock::time_point& next_due) {
+  next_due = Clock::time_point::max();
+  int due = -1;
+  for (size_t i = 0; i < timers_.size(); ++i) {
+    const Timer& timer = timers_[i];
+    if (!timer.enabled) continue;
+    if (timer.due <= now && due < 0) {
+      due = static_cast<int>(i);
+    } else if (timer.due < next_due) {
+      next_due = timer.due;
+    }
+  }
+  return due;
 }
 
 void MainLoop::Run() {
@@ -43,13 +94,35 @@ void MainLoop::Run() {
   main_thread_ = std::this_thread::get_id();
   running_ = true;
   while (true) {
-    wake_.wait(lock, [&] { return stopped_ || !queue_.empty(); });
     if (queue_.empty() && stopped_) break;
-    auto fn = std::move(queue_.front());
-    queue_.pop_front();
-    lock.unlock();
-    fn();
-    lock.lock();
+    if (!queue_.empty()) {
+      auto fn = std::move(queue_.front());
+      queue_.pop_front();
+      lock.unlock();
+      fn();
+      lock.lock();
+      continue;
+    }
+    Clock::time_point next_due;
+    int due = stopped_ ? -1 : DueTimer(Clock::now(), next_due);
+    if (due >= 0) {
+      // Timers are never removed, so the index stays valid; the function is
+      // copied because a timer may add another timer while it runs.
+      auto fn = timers_[static_cast<size_t>(due)].fn;
+      timers_[static_cast<size_t>(due)].due = Clock::time_point::max();
+      lock.unlock();
+      fn();
+      lock.lock();
+      Timer& timer = timers_[static_cast<size_t>(due)];
+      timer.due = Clock::now() + timer.interval;
+      continue;
+    }
+    // Any notify (a call, a stop, a timer added or switched) re-evaluates.
+    if (next_due == Clock::time_point::max()) {
+      wake_.wait(lock);
+    } else {
+      wake_.wait_until(lock, next_due);
+    }
   }
   running_ = false;
   main_thread_ = std::thread::id();

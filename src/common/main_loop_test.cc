@@ -38,5 +38,43 @@ TEST(MainLoop, WorkersMarshalCallsOntoTheMainThreadInOrder) {
   main_thread.join();
 }
 
+TEST(MainLoop, TimersFireOnTheMainThreadAndCanBeSwitchedOff) {
+  MainLoop loop;
+  std::thread main_thread([&] { loop.Run(); });
+  std::atomic<int> fast{0};
+  std::atomic<int> slow{0};
+  std::atomic<bool> off_main{false};
+  int fast_id = loop.AddTimer(std::chrono::milliseconds(5), [&] {
+    if (!loop.IsMainThread()) off_main = true;
+    ++fast;
+  });
+  loop.AddTimer(std::chrono::hours(1), [&] { ++slow; });
+  while (fast < 5) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  loop.EnableTimer(fast_id, false);
+  loop.RunOnMain([] {});  // a tick that was running has finished
+  int after_off = fast;
+  std::this_thread::sleep_for(std::chrono::milliseconds(40));
+  EXPECT_EQ(fast, after_off);
+  EXPECT_EQ(slow, 0);
+  EXPECT_FALSE(off_main);
+  loop.EnableTimer(fast_id, true);
+  while (fast < after_off + 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  loop.Stop();
+  main_thread.join();
+}
+
+TEST(MainLoop, TryRunOnMainRefusesOnceTheLoopHasEnded) {
+  MainLoop loop;
+  std::thread main_thread([&] { loop.Run(); });
+  bool ran = false;
+  EXPECT_TRUE(loop.TryRunOnMain([&] { ran = true; }));
+  EXPECT_TRUE(ran);
+  loop.Stop();
+  main_thread.join();
+  ran = false;
+  EXPECT_FALSE(loop.TryRunOnMain([&] { ran = true; }));
+  EXPECT_FALSE(ran);
+}
+
 }  // namespace
 }  // namespace tarvo

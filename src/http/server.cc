@@ -1,0 +1,153 @@
+#include "http/server.h"
+
+#include <arpa/inet.h>
+#include <microhttpd.h>
+#include <netinet/in.h>
+#include <strings.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+namespace tarvo {
+
+namespace {
+
+// What one request collects while its body arrives.
+struct RequestState {
+  HttpRequest request;
+  bool answered = false;
+};
+
+MHD_Result CollectValue(void* cls, MHD_ValueKind, const char* key, const char* value) {
+  auto* list = static_cast<std::vector<std::pair<std::string, std::string>>*>(cls);
+  list->emplace_back(key != nullptr ? key : "", value != nullptr ? value : "");
+  return MHD_YES;
+}
+
+MHD_Result SendResponse(MHD_Connection* connection, const HttpResponse& response) {
+  MHD_Response* reply = MHD_create_response_from_buffer(response.body.size(), const_cast<char*>(response.body.data()),
+                                                        MHD_RESPMEM_MUST_COPY);
+  if (reply == nullptr) return MHD_NO;
+  MHD_add_response_header(reply, MHD_HTTP_HEADER_CONTENT_TYPE, response.content_type.c_str());
+  for (const auto& [name, value] : response.headers) MHD_add_response_header(reply, name.c_str(), value.c_str());
+  MHD_Result result = MHD_queue_response(connection, static_cast<unsigned>(response.status), reply);
+  MHD_destroy_response(reply);
+  return result;
+}
+
+MHD_Result OnRequest(void* cls, MHD_Connection* connection, const char* url, const char* method, const char*,
+                     const char* upload_data, size_t* upload_data_size, void** request_cls) {
+  auto* server = static_cast<HttpServer*>(cls);
+  auto* state = static_cast<RequestState*>(*request_cls);
+  if (state == nullptr) {
+    state = new RequestState();
+    state->request.method = method != nullptr ? method : "";
+    state->request.path = url != nullptr ? url : "";
+    MHD_get_connection_values(connection, MHD_HEADER_KIND, CollectValue, &state->request.headers);
+    MHD_get_connection_values(connection, MHD_GET_ARGUMENT_KIND, CollectValue, &state->request.query);
+    *request_cls = state;
+    // A client that waits for "100 Continue" before sending a body that is
+    // too large is answered at once: its body never needs to travel.
+    std::optional<std::string> expect = state->request.Header(MHD_HTTP_HEADER_EXPECT);
+    std::optional<std::string> length = state->request.Header(MHD_HTTP_HEADER_CONTENT_LENGTH);
+    if (expect && strcasecmp(expect->c_str(), "100-continue") == 0 && length &&
+        std::strtoull(length->c_str(), nullptr, 10) > HttpServer::kMaxBodyBytes) {
+      state->request.body_too_large = true;
+      state->answered = true;
+      return SendResponse(connection, server->Handle(state->request));
+    }
+    return MHD_YES;
+  }
+  if (*upload_data_size > 0) {
+    // A body over the limit is read to its end and dropped, so that the
+    // client, still sending, reads the refusal instead of a reset.
+    if (!state->request.body_too_large) {
+      if (*upload_data_size > HttpServer::kMaxBodyBytes - state->request.body.size()) {
+        state->request.body_too_large = true;
+        state->request.body.clear();
+        state->request.body.shrink_to_fit();
+      } else {
+        state->request.body.append(upload_data, *upload_data_size);
+      }
+    }
+    *upload_data_size = 0;
+    return MHD_YES;
+  }
+  if (state->answered) return MHD_YES;
+  state->answered = true;
+  return SendResponse(connection, server->Handle(state->request));
+}
+
+void OnRequestCompleted(void*, MHD_Connection*, void** request_cls, MHD_RequestTerminationCode) {
+  delete static_cast<RequestState*>(*request_cls);
+  *request_cls = nullptr;
+}
+
+bool EqualsIgnoringCase(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && strcasecmp(a.c_str(), b.c_str()) == 0;
+}
+
+}  // namespace
+
+std::optional<std::string> HttpRequest::Header(const std::string& name) const {
+  for (const auto& [key, value] : headers) {
+    if (EqualsIgnoringCase(key, name)) return value;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> HttpRequest::Query(const std::string& name) const {
+  for (const auto& [key, value] : query) {
+    if (key == name) return value;
+  }
+  return std::nullopt;
+}
+
+HttpServer::HttpServer(Handler handler) : handler_(std::move(handler)) {}
+
+HttpServer::~HttpServer() { Stop(); }
+
+HttpResponse HttpServer::Handle(const HttpRequest& request) const {
+  try {
+    return handler_(request);
+  } catch (const std::exception& e) {
+    return HttpResponse{500, "text/plain", {}, e.what()};
+  } catch (...) {
+    return HttpResponse{500, "text/plain", {}, "Unknown HTTP server error"};
+  }
+}
+
+bool HttpServer::Start(const std::string& address, int port, std::string& error) {
+  if (daemon_ != nullptr) return true;
+  sockaddr_in bind_address{};
+  bind_address.sin_family = AF_INET;
+  bind_address.sin_port = htons(static_cast<uint16_t>(port));
+  if (port < 0 || port > 65535 || inet_pton(AF_INET, address.c_str(), &bind_address.sin_addr) != 1) {
+    error = "invalid address " + address + ":" + std::to_string(port);
+    return false;
+  }
+  daemon_ = MHD_start_daemon(
+      MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL, static_cast<uint16_t>(port),
+      nullptr, nullptr, &OnRequest, this, MHD_OPTION_SOCK_ADDR, &bind_address, MHD_OPTION_CONNECTION_LIMIT,
+      kMaxConnections, MHD_OPTION_CONNECTION_TIMEOUT, kIdleSeconds, MHD_OPTION_NOTIFY_COMPLETED,
+      &OnRequestCompleted, nullptr, MHD_OPTION_END);
+  if (daemon_ == nullptr) {
+    int saved = errno;
+    error = saved != 0 ? std::strerror(saved) : "the listener could not be started";
+    if (saved == EADDRINUSE) error = "address " + address + ":" + std::to_string(port) + " already in use";
+    return false;
+  }
+  address_ = address;
+  const MHD_DaemonInfo* info = MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_BIND_PORT);
+  port_ = info != nullptr ? info->port : port;
+  return true;
+}
+
+void HttpServer::Stop() {
+  if (daemon_ == nullptr) return;
+  MHD_stop_daemon(daemon_);
+  daemon_ = nullptr;
+}
+
+}  // namespace tarvo
