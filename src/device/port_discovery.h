@@ -1,0 +1,124 @@
+// The auto-detect window: looks for the fiscal device on every serial port at
+// once, one ComSearch thread per port, each sending the device probe at the
+// offered speed. The first port that answers wins, the other searches are
+// cancelled and the window closes with OK; the console draws the window from
+// View().
+//
+// Thread contract: TF_Auto_Detect_Serial is owned by the main loop; all its
+// public methods, its constructor and its destructor run on the main thread.
+// Each ComSearch runs on its own thread and reaches the window only through
+// MainLoop::PostToMain, never RunOnMain: its status texts, its find and its
+// end notice are queued to the main thread together with a shared state
+// block that outlives the window. The destructor clears the block's window
+// pointer (so notices still queued do nothing), sets the stop flag, cancels
+// every search and joins it. A search never waits for the main thread, so the
+// join cannot deadlock the loop even though the destructor runs on it.
+//
+// Inside a search: the stop flag is an atomic int read before every step; the
+// search's current connection is set and cleared by the search and read by
+// the main thread under the search's own lock, so a cancel never reaches a
+// connection that was already discarded. There is no device lock: the window
+// is only offered while the driver is stopped. Every connection a search
+// opens is closed before the search reports anything further.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "device/catalogue.h"
+
+namespace tarvo {
+
+class MainLoop;
+
+struct AutoDetectRow {
+  std::string port;
+  std::string status;   // "In asteptare", "Se verifica...", "Gasit", open-error text, ...
+  bool found = false;   // drawn in green
+};
+
+struct AutoDetectView {
+  bool shown = false;            // the dialog is open
+  std::vector<AutoDetectRow> rows;
+  bool progress_visible = false;
+  int progress_position = 0, progress_max = 0;
+  std::string button_caption;    // Stop_Retry_Button: "Stop", "Se opreste...", "Reincearca"
+  bool button_enabled = false;
+  bool exit_enabled = false;     // "Iesire"
+  bool searching = false;
+};
+
+class ComSearch;
+struct AutoDetectShared;
+
+class TF_Auto_Detect_Serial {
+ public:
+  explicit TF_Auto_Detect_Serial(MainLoop& loop);
+  ~TF_Auto_Detect_Serial();
+  TF_Auto_Detect_Serial(const TF_Auto_Detect_Serial&) = delete;
+  TF_Auto_Detect_Serial& operator=(const TF_Auto_Detect_Serial&) = delete;
+
+  // Shows the dialog and starts a pass; on_close runs on the main thread once, when the window
+  // closes: ok=true with FoundPort()/FoundSpeed() set, or ok=false (Cancel). While the window is
+  // shown a second Show does nothing. Destroying the window does not call on_close. on_close may
+  // show the window again or destroy it.
+  void Show(std::function<void(bool ok)> on_close);
+  void PressStopRetry();   // Stop_Retry_Button ("Stop" during a pass, "Reincearca" otherwise)
+  void PressExit();        // "Iesire"
+  AutoDetectView View() const;
+  bool Shown() const { return shown_; }
+  const std::string& FoundPort() const { return found_port_; }
+  const std::string& FoundSpeed() const { return found_speed_; }
+
+  // Where the ports of a pass come from; ListSerialPorts unless replaced (a
+  // test keeps the machine's own ports out of its passes).
+  void SetPortSource(std::function<std::vector<std::string>()> source);
+
+ private:
+  enum class ButtonMode { kStop, kStopping, kRetry };
+  friend class ComSearch;
+
+  void StartPass();
+  void StartPendingSearches();
+  void StopPass(bool exit);
+  void CancelRunningSearches();
+  void FinishPass();
+  void Close(bool ok);
+
+  // Notices from the searches, run on the main thread.
+  void ShowRowStatus(int row, const std::string& status);
+  void DeviceFound(int row, const std::string& port, const std::string& speed);
+  void SearchEnded(ComSearch* search, bool step_progress);
+
+  std::shared_ptr<AutoDetectShared> shared_;
+  std::function<std::vector<std::string>()> port_source_;
+  std::function<void(bool)> on_close_;
+
+  std::vector<std::string> ports_;
+  std::vector<AutoDetectRow> rows_;
+  std::vector<std::unique_ptr<ComSearch>> running_;
+  // Command 90 as the catalogue defines it; each search probes with its own
+  // copy, because the searches run in parallel and the catalogue's shared
+  // command may only be filled by one thread at a time.
+  std::optional<ComandaDatecs> probe_command_;
+  size_t next_port_ = 0;
+  bool shown_ = false;
+  bool searching_ = false;
+  bool exit_requested_ = false;
+  bool found_ = false;
+  int found_row_ = -1;
+  std::string found_port_;
+  std::string found_speed_;
+  bool progress_visible_ = false;
+  int progress_position_ = 0;
+  int progress_max_ = 0;
+  ButtonMode button_mode_ = ButtonMode::kStop;
+  bool button_enabled_ = false;
+  bool exit_enabled_ = false;
+};
+
+}  // namespace tarvo
