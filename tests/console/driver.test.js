@@ -1,0 +1,91 @@
+// The resident driver from the console: start, a receipt through the scan
+// folder, stop; and a device that runs out of paper.
+'use strict';
+
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const { consoleState, consoleTest, sampleReceipt, screenshot, waitFor } = require('./harness');
+
+const visible = (page, selector) => page.locator(selector).isVisible();
+
+async function startDriver(page) {
+  await page.waitForSelector('#conn-0:visible', { timeout: 60000 });
+  await page.locator('#start-driver').click();
+  await page.waitForSelector('#stop-driver:visible', { timeout: 60000 });
+  assert.equal(await visible(page, '#start-driver'), false);
+  assert.equal(await page.locator('#tray-start').isEnabled(), false);
+  assert.equal(await page.locator('#tray-stop').isEnabled(), true);
+  assert.equal(await page.locator('#edit-connection').isEnabled(), false);
+  assert.equal(await page.locator('#scan-folder').isEnabled(), false);
+}
+
+// The journal line whose text matches, with the colour it is drawn in.
+async function journalLine(page, pattern, timeout = 60000) {
+  const line = page.locator('#journal .line', { hasText: pattern }).last();
+  await line.waitFor({ timeout });
+  return line.evaluate((element) => ({
+    prefix: element.querySelector('.prefix').textContent,
+    prefixColour: getComputedStyle(element.querySelector('.prefix')).color,
+    text: element.lastElementChild.textContent,
+    colour: getComputedStyle(element.lastElementChild).color,
+  }));
+}
+
+consoleTest('a receipt dropped while the driver runs is printed and journalled', {}, async ({ page, sim, tarvo }) => {
+  await startDriver(page);
+  await journalLine(page, 'Initializare cu succes, scanare pornita');
+  await screenshot(page, 'driver-started');
+
+  tarvo.dropReceipt('console.bon', sampleReceipt());
+  const sent = await journalLine(page, 'Trimis cu success');
+  assert.equal(sent.colour, 'rgb(0, 128, 0)', 'success lines are green');
+  assert.equal(sent.prefixColour, 'rgb(151, 57, 57)');
+  assert.match(sent.prefix, /^\[\d\d:\d\d:\d\d\] \(.*\) $/);
+  await waitFor('the receipt filed in BonOK', () => fs.existsSync(path.join(tarvo.scanFolder, 'BonOK', 'console.bon')));
+  const fiscal = (await sim.documents()).filter((document) => document.kind === 'fiscal');
+  assert.equal(fiscal.length, 1);
+  assert.ok(fiscal[0].lines.some((line) => line.includes('Paine alba')), fiscal[0].lines.join('\n'));
+  // The journal follows its newest line.
+  const scrolled = await page.locator('#journal').evaluate((j) => j.scrollHeight - j.clientHeight - j.scrollTop);
+  assert.ok(scrolled <= 1, 'journal scrolled to its end');
+  await screenshot(page, 'receipt-printed');
+
+  // "Stop Scanare" from the tray menu stops it like "Stop Driver".
+  await page.locator('#tray-stop').click();
+  await page.waitForSelector('#start-driver:visible', { timeout: 60000 });
+  assert.equal(await visible(page, '#stop-driver'), false);
+  assert.equal(await page.locator('#start-driver').textContent(), 'Start Driver Rezident');
+  assert.equal(await page.locator('#edit-connection').isEnabled(), true);
+  assert.equal((await consoleState(page)).driver_started, false);
+
+  // Stopped means stopped: a file dropped now stays where it is.
+  tarvo.dropReceipt('later.bon', sampleReceipt());
+  await new Promise((resolve) => setTimeout(resolve, 2000));
+  assert.ok(fs.existsSync(path.join(tarvo.scanFolder, 'later.bon')));
+  assert.equal((await sim.documents()).filter((document) => document.kind === 'fiscal').length, 1);
+  await screenshot(page, 'driver-stopped');
+});
+
+consoleTest('paper out shows in the journal and as a notification', {}, async ({ page, sim, tarvo }) => {
+  await startDriver(page);
+  await journalLine(page, 'Initializare cu succes, scanare pornita');
+  await sim.control({ op: 'fault', kind: 'paper_out' });
+  tarvo.dropReceipt('paper.bon', sampleReceipt());
+
+  const error = await journalLine(page, 'Lispa hartie');
+  assert.equal(error.colour, 'rgb(255, 0, 0)', 'errors are red');
+  const toast = page.locator('.toast', { hasText: 'Lispa hartie' }).first();
+  await toast.waitFor();
+  assert.equal(await toast.locator('.toast-title').textContent(), 'Printare Oprita');
+  assert.match(await toast.getAttribute('class'), /\berror\b/, 'level 3 notifications are red');
+  await screenshot(page, 'paper-out');
+
+  // Nothing was printed, and the file waits for the paper.
+  assert.equal((await sim.documents()).filter((document) => document.kind === 'fiscal').length, 0);
+  assert.ok(fs.existsSync(path.join(tarvo.scanFolder, 'paper.bon')));
+
+  await sim.control({ op: 'fault', kind: 'paper_back' });
+  await journalLine(page, 'Trimis cu success');
+  await waitFor('the receipt filed in BonOK', () => fs.existsSync(path.join(tarvo.scanFolder, 'BonOK', 'paper.bon')));
+});

@@ -1,0 +1,266 @@
+// What every console test needs: the real tarvo-devsim on a pseudo-terminal,
+// the real `tarvo run` with its own home folder and HTTP port, and headless
+// Chromium on the console page. Everything started here is ended by the test's
+// cleanup, even when the test fails.
+'use strict';
+
+const assert = require('node:assert/strict');
+const { spawn } = require('node:child_process');
+const fs = require('node:fs');
+const http = require('node:http');
+const net = require('node:net');
+const os = require('node:os');
+const path = require('node:path');
+const readline = require('node:readline');
+const { chromium } = require('playwright-core');
+
+const TARVO = process.env.TARVO;
+const DEVSIM = process.env.TARVO_DEVSIM;
+const ARTIFACTS = process.env.CONSOLE_ARTIFACTS || path.join(os.tmpdir(), 'console-artifacts');
+const REPO = path.resolve(__dirname, '..', '..');
+
+const CHROMIUM_ARGS = [
+  '--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking',
+  '--disable-component-update', '--disable-sync', '--no-first-run', '--disable-quic',
+];
+
+function requireBinaries() {
+  assert.ok(TARVO && fs.existsSync(TARVO), 'TARVO must name the built tarvo executable');
+  assert.ok(DEVSIM && fs.existsSync(DEVSIM), 'TARVO_DEVSIM must name the built tarvo-devsim executable');
+}
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+async function waitFor(what, predicate, { timeout = 30000, interval = 100 } = {}) {
+  const deadline = Date.now() + timeout;
+  for (;;) {
+    const value = await predicate();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error('timed out waiting for ' + what);
+    await sleep(interval);
+  }
+}
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.once('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+function waitForExit(child, ms) {
+  if (child.exitCode !== null || child.signalCode !== null) return Promise.resolve(true);
+  return new Promise((resolve) => {
+    const timer = setTimeout(() => resolve(false), ms);
+    child.once('exit', () => { clearTimeout(timer); resolve(true); });
+  });
+}
+
+async function terminate(child, ms = 30000) {
+  if (!child || child.exitCode !== null || child.signalCode !== null) return;
+  child.kill('SIGTERM');
+  if (!(await waitForExit(child, ms))) {
+    child.kill('SIGKILL');
+    await waitForExit(child, 5000);
+  }
+}
+
+// A plain request to 127.0.0.1:port, with whatever headers a test wants to
+// forge (Host, Origin, the token).
+function request(port, { method = 'GET', urlPath = '/', headers = {}, body } = {}) {
+  return new Promise((resolve, reject) => {
+    const req = http.request({ host: '127.0.0.1', port, method, path: urlPath, headers }, (res) => {
+      let text = '';
+      res.setEncoding('utf8');
+      res.on('data', (chunk) => { text += chunk; });
+      res.on('end', () => resolve({ status: res.statusCode, headers: res.headers, text }));
+    });
+    req.on('error', reject);
+    if (body !== undefined) req.write(body);
+    req.end();
+  });
+}
+
+class DevSim {
+  static async start(folder, extraArgs = []) {
+    const sim = new DevSim();
+    sim.folder = folder;
+    sim.link = path.join(folder, 'ttyFISCAL');
+    sim.process = spawn(DEVSIM, ['--state', path.join(folder, 'state.json'), '--link', sim.link, ...extraArgs],
+      { stdio: ['ignore', 'pipe', 'inherit'] });
+    const lines = readline.createInterface({ input: sim.process.stdout });
+    const iterator = lines[Symbol.asyncIterator]();
+    sim.slave = (await iterator.next()).value;
+    const control = (await iterator.next()).value || '';
+    assert.match(control, /^control /, 'tarvo-devsim did not print its control socket');
+    lines.on('line', () => {});  // later "reopened" lines are not needed
+    sim.socket = net.createConnection(control.slice('control '.length));
+    await new Promise((resolve, reject) => { sim.socket.once('connect', resolve); sim.socket.once('error', reject); });
+    sim.answers = readline.createInterface({ input: sim.socket })[Symbol.asyncIterator]();
+    sim.queue = Promise.resolve();
+    return sim;
+  }
+
+  // One request at a time on the socket, one JSON line back.
+  control(requestObject) {
+    const run = this.queue.then(async () => {
+      this.socket.write(JSON.stringify(requestObject) + '\n');
+      const answer = JSON.parse((await this.answers.next()).value);
+      assert.ok(answer.ok, 'devsim refused ' + JSON.stringify(requestObject) + ': ' + JSON.stringify(answer));
+      return answer;
+    });
+    this.queue = run.catch(() => {});
+    return run;
+  }
+
+  async documents() {
+    return (await this.control({ op: 'roll' })).documents;
+  }
+
+  async stop() {
+    if (this.socket) this.socket.destroy();
+    await terminate(this.process, 10000);
+  }
+}
+
+class Tarvo {
+  // settings: keys of settings.ini written before the start (section Brannic).
+  static async start(home, { extraPort, settings, args = [] } = {}) {
+    const tarvo = new Tarvo();
+    tarvo.home = home;
+    tarvo.scanFolder = path.join(home, 'Bonuri');
+    if (settings) {
+      const lines = ['[Brannic]', ...Object.entries(settings).map(([key, value]) => key.toUpperCase() + '=' + value)];
+      fs.writeFileSync(path.join(home, 'settings.ini'), lines.join('\n') + '\n');
+    }
+    tarvo.port = await freePort();
+    tarvo.url = 'http://127.0.0.1:' + tarvo.port + '/';
+    tarvo.outputPath = path.join(home, 'tarvo.out');
+    const output = fs.openSync(tarvo.outputPath, 'w');
+    const extra = extraPort ? ['--extra-port', extraPort] : [];
+    tarvo.process = spawn(TARVO, ['run', '--home', home, '--http-port', String(tarvo.port), ...extra, ...args],
+      { stdio: ['ignore', output, output] });
+    fs.closeSync(output);
+    await waitFor('the console page of tarvo run', async () => {
+      if (tarvo.process.exitCode !== null) throw new Error('tarvo run ended early:\n' + tarvo.log());
+      try {
+        return (await request(tarvo.port)).status === 200;
+      } catch (e) {
+        return false;
+      }
+    }, { timeout: 60000 });
+    return tarvo;
+  }
+
+  log() {
+    try {
+      return fs.readFileSync(this.outputPath, 'utf8');
+    } catch (e) {
+      return '';
+    }
+  }
+
+  // Writes a receipt file the way a point-of-sale program does: aside, then renamed in.
+  dropReceipt(name, text) {
+    const aside = path.join(this.scanFolder, '.' + name + '.tmp');
+    fs.writeFileSync(aside, text);
+    fs.renameSync(aside, path.join(this.scanFolder, name));
+  }
+
+  async stop() {
+    await terminate(this.process, 30000);
+  }
+}
+
+function sampleReceipt() {
+  // The sample's own line ends are kept; the driver reads CR LF and LF alike.
+  return fs.readFileSync(path.join(REPO, 'samples', 'receipt.bon'), 'utf8');
+}
+
+// Starts the browser on a fresh profile; page errors fail the test at cleanup.
+async function openBrowser(t, profileRoot) {
+  const profile = fs.mkdtempSync(path.join(profileRoot, 'chromium-'));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    args: CHROMIUM_ARGS,
+    viewport: { width: 1024, height: 768 },
+  });
+  const errors = [];
+  context.on('page', (page) => page.on('pageerror', (error) => errors.push(error.message)));
+  for (const page of context.pages()) page.on('pageerror', (error) => errors.push(error.message));
+  t.after(() => context.close());
+  return { context, errors };
+}
+
+// A fresh world for one test: temporary folder, simulator, tarvo, browser.
+// Cleanup runs in reverse order when the test ends, pass or fail.
+async function startWorld(t, { settings, simArgs = [], withPortSetting = true, tarvoArgs = [] } = {}) {
+  requireBinaries();
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'tarvo-console-'));
+  const home = path.join(root, 'home');
+  fs.mkdirSync(home);
+  const simFolder = path.join(root, 'sim');
+  fs.mkdirSync(simFolder);
+  const world = { root, home };
+  t.after(async () => {
+    if (world.tarvo) await world.tarvo.stop();
+    if (world.sim) await world.sim.stop();
+    if (world.failed) {
+      process.stderr.write('--- tarvo output ---\n' + (world.tarvo ? world.tarvo.log() : '') + '\n');
+    } else {
+      fs.rmSync(root, { recursive: true, force: true });
+    }
+  });
+  world.sim = await DevSim.start(simFolder, simArgs);
+  let iniSettings = settings;
+  if (withPortSetting) {
+    iniSettings = Object.assign({ SerialComPort: world.sim.link, ScanFolder: path.join(home, 'Bonuri') }, settings);
+  }
+  world.tarvo = await Tarvo.start(home, { extraPort: world.sim.link, settings: iniSettings, args: tarvoArgs });
+  const { context, errors } = await openBrowser(t, root);
+  world.context = context;
+  world.pageErrors = errors;
+  world.page = await context.newPage();
+  world.page.on('pageerror', (error) => errors.push(error.message));
+  await world.page.goto(world.tarvo.url);
+  return world;
+}
+
+// Runs a test body in a world and keeps the evidence when it fails.
+function consoleTest(name, options, body) {
+  const { test } = require('node:test');
+  test(name, { timeout: 240000 }, async (t) => {
+    const world = await startWorld(t, options);
+    try {
+      await body(world, t);
+      assert.deepEqual(world.pageErrors, [], 'the console page raised errors');
+    } catch (error) {
+      world.failed = true;
+      await screenshot(world.page, 'FAILED-' + name.replace(/[^A-Za-z0-9]+/g, '-')).catch(() => {});
+      throw error;
+    }
+  });
+}
+
+async function screenshot(page, name) {
+  fs.mkdirSync(ARTIFACTS, { recursive: true });
+  await page.screenshot({ path: path.join(ARTIFACTS, name + '.png') });
+}
+
+// The console's own view of the driver, read the way the page reads it.
+async function consoleState(page) {
+  return page.evaluate(async () => {
+    const response = await fetch('/api/v1/console/state?since=0', { cache: 'no-store' });
+    return response.json();
+  });
+}
+
+module.exports = {
+  ARTIFACTS, CHROMIUM_ARGS, DevSim, Tarvo, consoleState, consoleTest, freePort, openBrowser, request,
+  sampleReceipt, screenshot, sleep, startWorld, waitFor,
+};
