@@ -39,10 +39,29 @@
 
   // ---- Talking to the driver ----
 
-  async function act(action, fields) {
-    if (inFlight.has(action)) return null;
-    inFlight.add(action);
+  // Actions go to the driver one at a time, in the order the operator made
+  // them, so two quick changes of one setting cannot arrive swapped. A button
+  // pressed again while its action is still on its way is not sent twice.
+  const ONCE = new Set(['start_driver', 'stop_driver', 'exit', 'edit_connection', 'save_connection', 'auto_detect',
+    'auto_detect_stop_retry', 'auto_detect_exit', 'clear_articles', 'open_drawer']);
+  let actionQueue = Promise.resolve();
+
+  function act(action, fields) {
+    if (ONCE.has(action)) {
+      if (inFlight.has(action)) return Promise.resolve(null);
+      inFlight.add(action);
+    }
     actionGeneration++;
+    const run = actionQueue.then(() => send(action, fields)).finally(() => {
+      inFlight.delete(action);
+      actionGeneration++;  // a poll answered while this ran may predate it
+      requestPoll();
+    });
+    actionQueue = run;
+    return run;
+  }
+
+  async function send(action, fields) {
     try {
       const response = await fetch('/api/v1/console/action', {
         method: 'POST',
@@ -62,10 +81,6 @@
       return body || { ok: false };
     } catch (e) {
       return null;  // the poll notices when the driver is gone
-    } finally {
-      inFlight.delete(action);
-      actionGeneration++;  // a poll answered while this ran may predate it
-      requestPoll();
     }
   }
 
@@ -171,7 +186,7 @@
     $('stop-driver').hidden = !started;
     $('stop-driver').disabled = !!s.stopping;
     const port = s.selected_port || s.configured_port || '';
-    $('edit-connection').textContent = 'Editare Conexiune\n' + port;
+    $('edit-connection').textContent = 'Editare Conexiune \n' + port;
     $('edit-connection').disabled = started;
     const folder = $('scan-folder');
     folder.disabled = started;

@@ -67,7 +67,7 @@ consoleTest('Auto Detect finds the simulator and saves its port', { withPortSett
   assert.match(await page.locator('#device-header').textContent(), /CIF: RO18547290/);
   assert.equal(await visible(page, '#driver-page'), true, 'editing ends with the save');
   assert.equal(await visible(page, '#connection-group'), false);
-  assert.match(await page.locator('#edit-connection').textContent(), new RegExp('Editare Conexiune\\n' + sim.link));
+  assert.equal(await page.locator('#edit-connection').textContent(), 'Editare Conexiune \n' + sim.link);
   const statusLines = await page.locator('#status-list li').allTextContents();
   assert.ok(statusLines.includes('Printarea permisa'), JSON.stringify(statusLines));
   await screenshot(page, 'connected');
