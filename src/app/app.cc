@@ -5,19 +5,23 @@
 #include <filesystem>
 #include <thread>
 
+#include "app/drawer.h"
 #include "common/home.h"
 #include "common/main_loop.h"
 #include "common/text.h"
 #include "config/log.h"
 #include "config/settings.h"
 #include "device/catalogue.h"
-#include "device/command_execution.h"
-#include "device/command_thread.h"
-#include "device/serial_port.h"
+#include "device/port_discovery.h"
 #include "receipt/fprint.h"
 #include "receipt/scan_loop.h"
 
 namespace tarvo {
+
+namespace {
+constexpr std::chrono::milliseconds kStatusPollInterval{3000};
+constexpr std::chrono::milliseconds kExportCheckInterval{5000};
+}  // namespace
 
 App::App(MainLoop& loop) : loop_(loop), scan_host_(*this, loop) {}
 
@@ -26,9 +30,12 @@ App::~App() {
   if (scan_loop_) scan_loop_->RequestStop();
   if (scan_waiter_.joinable()) scan_waiter_.join();
   scan_loop_.reset();
+  auto_detect_.reset();
 }
 
 bool App::Start(const AppOptions& options, std::string& error) {
+  home_ = options.home;
+  version_ = options.version;
   SetProgramHome(options.home);
   if (!Settings::Init(options.home, error)) {
     ShowMessage(error);
@@ -36,13 +43,49 @@ bool App::Start(const AppOptions& options, std::string& error) {
   }
   BuildCatalogue();
   InstallFPrintConverter();
+  RefreshPorts();
+  SetConnectionEditing(true);
+  selected_port_ = Settings::IsComPortSet() ? Settings::Find("SerialComPort")->GetValue() : "";
   Setting* scan_folder = Settings::Find("ScanFolder");
   if (scan_folder->GetValue().empty()) SaveSetting("ScanFolder", (options.home / "Bonuri").string());
+  scan_folder_text_ = scan_folder->GetValue();
+  driver_started_ = false;
+  device_identified_ = false;
   SetConnectionPanel(1);
   pending_cif_.clear();
+  StartHttpService(options);
+  status_timer_ = loop_.AddTimer(kStatusPollInterval, [this] { StatusPoll(); });
+  loop_.AddTimer(kExportCheckInterval, [this] { ExportTimer(); });
+  started_ = true;
+
   std::string argument = ToUpperAscii(options.start_argument);
-  if (argument == "AUTO_START_REZIDENT" && Settings::IsComPortSet()) SetDriverStarted(true);
+  bool port_configured = Settings::IsComPortSet();
+  if (port_configured) SetConnectionEditing(false);
+  if (argument == "AUTO_START_REZIDENT" && port_configured) {
+    SetDriverStarted(true);
+  } else {
+    // The window is shown: one poll now instead of three seconds from now.
+    loop_.PostToMain([this] { StatusPoll(); });
+  }
   return true;
+}
+
+void App::StartHttpService(const AppOptions& options) {
+  if (!options.start_http_service) return;
+  std::string error;
+  if (options.start_http_service(http_address_, http_port_, error)) {
+    AddJournalLine("Server HTTP", "HTTP server started on " + http_address_ + ":" + std::to_string(http_port_), 4);
+  } else {
+    std::string text = "HTTP server start failed: " + error;
+    AddJournalLine("Server HTTP", text, 5);
+    LogError(text);
+  }
+}
+
+void App::ExportTimer() {
+  if (maintenance_busy_) return;
+  if (driver_started_ && !scan_loop_initialised_) return;
+  if (export_check_) export_check_();
 }
 
 void App::RequestExit() {
@@ -51,25 +94,45 @@ void App::RequestExit() {
   if (driver_started_) {
     RequestScanStop(PendingAction::kExit);
   } else {
-    loop_.Stop();
+    Shutdown();
   }
+}
+
+void App::Shutdown() {
+  if (status_timer_ >= 0) loop_.EnableTimer(status_timer_, false);
+  auto_detect_.reset();
+  loop_.Stop();
 }
 
 // ---- driver ----
 
-bool App::PrepareScanFolder(std::string& folder) {
-  folder = Trim(Settings::Find("ScanFolder")->GetValue());
+void App::StartDriverFromWindow(const std::string& scan_folder_text) {
+  scan_folder_text_ = scan_folder_text;
+  SetDriverStarted(true);
+  pending_action_ = PendingAction::kNone;
+}
+
+bool App::PrepareScanFolder(const std::string& folder_text) {
+  std::string folder = folder_text;
   std::error_code ec;
   if (!std::filesystem::is_directory(folder, ec)) {
-    if (folder.empty()) {
-      ShowTrayBalloon("Nu ati ales un folderul de scanat.", "Printare Oprita", 3);
+    if (Trim(folder).empty()) {
+      Report("Nu ati ales un folderul de scanat.", "Printare Oprita", 3);
       return false;
     }
-    bool default_folder = std::filesystem::path(folder) == ProgramHome() / "Bonuri";
+    std::string missing = "Folderul \"" + folder + "\" nu exista";
+    bool default_folder = std::filesystem::path(Trim(folder)) == ProgramHome() / "Bonuri";
     if (!default_folder || !std::filesystem::create_directories(folder, ec)) {
-      ShowTrayBalloon("Folderul \"" + folder + "\" nu exista", "Printare Oprita", 3);
+      Report(missing, "Printare Oprita", 3);
       return false;
     }
+  }
+  std::string error;
+  if (!SaveSetting("ScanFolder", folder, &error)) {
+    std::string text = "SetDriverStarted Write ScanFolder | " + error;
+    LogError(text);
+    ShowMessage(text);
+    return false;
   }
   for (const char* sub : {"BonOK", "BonERR", "BonANSWER"}) {
     std::filesystem::path path = std::filesystem::path(folder) / sub;
@@ -86,14 +149,15 @@ bool App::PrepareScanFolder(std::string& folder) {
 
 void App::SetDriverStarted(bool on) {
   if (on && !driver_started_) {
+    SetConnectionEditing(false);
     std::string error;
     IdentifyDevice(error);
-    std::string folder;
-    if (!PrepareScanFolder(folder)) return;
+    if (!PrepareScanFolder(scan_folder_text_)) return;
     scan_loop_initialised_ = false;
     scan_loop_ = std::make_unique<Thread_scanare>(scan_host_);
     scan_loop_->Start();
   }
+  if (on == driver_started_) return;
   driver_started_ = on;
   AddJournalLine("Driver", on ? "Scanare pornita" : "Scanare oprita", 4);
 }
@@ -118,12 +182,19 @@ void App::OnScanLoopEnded() {
   scan_loop_.reset();
   stopping_ = false;
   SetDriverStarted(false);
-  PendingAction action = pending_action_;
-  pending_action_ = PendingAction::kNone;
-  if (action == PendingAction::kExit) {
-    loop_.Stop();
-  } else if (action == PendingAction::kRestart) {
-    SetDriverStarted(true);
+  switch (pending_action_) {
+    case PendingAction::kAutoDetect:
+      AutoDetect();  // starts the driver again when it ends
+      break;
+    case PendingAction::kExit:
+      Shutdown();
+      break;
+    case PendingAction::kRestart:
+      pending_action_ = PendingAction::kNone;
+      SetDriverStarted(true);
+      break;
+    case PendingAction::kNone:
+      break;
   }
 }
 
@@ -139,60 +210,50 @@ void App::ShowTrayBalloon(const std::string& text, const std::string& title, int
 
 void App::ShowMessage(const std::string& text) { journal_.AddMessageBox(text); }
 
+void App::Report(const std::string& text, const std::string& title, int kind) {
+  if (ConsoleVisible()) {
+    ShowMessage(text);
+  } else {
+    ShowTrayBalloon(text, title, kind);
+  }
+}
+
 std::string App::PortTitle() const {
   Setting* port = Settings::Find("SerialComPort");
   return port != nullptr ? port->GetValue() : "";
 }
 
-// ---- connection and device ----
+// ---- console presence ----
 
-void App::SetConnectionPanel(int state) { connection_panel_ = state; }
+void App::ConsoleHeartbeat() { last_heartbeat_ = std::chrono::steady_clock::now(); }
 
-void App::RefreshDeviceStatus(const std::string& status_bytes) {
-  try {
-    device_status_.UpdateFromStatusBytes(status_bytes);
-  } catch (const StatusError& e) {
-    ShowMessage(e.what());
-  }
+bool App::ConsoleVisible() const {
+  return last_heartbeat_ != std::chrono::steady_clock::time_point{} &&
+         std::chrono::steady_clock::now() - last_heartbeat_ < kConsoleHeartbeatLimit;
 }
 
-bool App::IdentifyDevice(std::string& error) {
-  auto diagnostic = Diagnostics(false, &device_status_, error);
-  if (!diagnostic) {
-    device_serial_ = "-";
-    SetConnectionPanel(ConnectionStateFromError(error));
-    return false;
-  }
-  device_serial_ = diagnostic->SerialNumber.empty() ? "-" : diagnostic->SerialNumber;
-  if (Settings::Find("LastSerialNumberRead")->GetValue() != device_serial_) {
-    SaveSetting("LastSerialNumberRead", device_serial_);
-  }
-  device_identified_ = true;
-  SetConnectionPanel(0);
-  return true;
+void App::BringToFront() {
+  AddJournalLine("Tarvo", "Consola: http://" + http_address_ + ":" + std::to_string(http_port_) + "/", 1);
 }
 
-void App::IdentifyDeviceOnce(const std::string& serial_number) {
-  if (device_identified_ && serial_number == device_serial_) return;
-  std::string error;
-  IdentifyDevice(error);
-}
+// ---- settings store ----
 
-bool App::OpenSeparateDrawer(std::string& error) {
-  Setting* drawer = Settings::Find("DrawerType");
-  if (drawer == nullptr || drawer->GetValue() != "1") return true;
-  error = "Sertarul separat nu este inca suportat de aceasta versiune";
-  return false;
-}
-
-void App::SaveSetting(const char* key, const std::string& value) {
+bool App::SaveSetting(const char* key, const std::string& value, std::string* error_out) {
   Setting* setting = Settings::Find(key);
   setting->SetValue(value);
   std::string error;
   if (!setting->SaveToLocalStorage(error)) {
     LogError(error);
-    ShowMessage(error);
+    if (error_out != nullptr) {
+      *error_out = error;
+    } else {
+      ShowMessage(error);
+    }
+    return false;
   }
+  return true;
 }
+
+bool App::OpenSeparateDrawer(std::string& error) { return tarvo::OpenSeparateDrawer(error); }
 
 }  // namespace tarvo

@@ -2,7 +2,7 @@
 //   tarvo exec  [--home DIR] [--port PATH] [--speed N] LINE...   run command texts on the device
 //   tarvo probe [--home DIR] [--port PATH] [--speed N]           identify the device
 //   tarvo ports [--extra-port GLOB]...                           list serial ports
-//   tarvo run   [--home DIR] [--extra-port GLOB]... [AUTO_START_REZIDENT|FOREGROUND]
+//   tarvo run   [--home DIR] [--http-port N] [--extra-port GLOB]... [AUTO_START_REZIDENT|FOREGROUND]
 //   tarvo version
 #include <signal.h>
 
@@ -13,11 +13,13 @@
 #include <vector>
 
 #include "app/app.h"
+#include "app/console_link.h"
 #include "app/command_line.h"
 #include "app/single_instance.h"
 #include "common/main_loop.h"
 #include "common/home.h"
 #include "common/text.h"
+#include "config/log.h"
 #include "config/settings.h"
 #include "device/answer_text.h"
 #include "device/catalogue.h"
@@ -26,6 +28,8 @@
 #include "device/device_status.h"
 #include "device/serial_port.h"
 #include "device/serial_port_list.h"
+#include "http/console_api.h"
+#include "http/server.h"
 #include "receipt/fprint.h"
 
 #ifndef TARVO_VERSION_TEXT
@@ -35,8 +39,11 @@
 namespace tarvo {
 namespace {
 
+constexpr int kDefaultHttpPort = 4040;
+const char* const kHttpAddress = "127.0.0.1";
+
 const char* const kUsage =
-    "usage: tarvo run   [--home DIR] [--extra-port GLOB]... [AUTO_START_REZIDENT|FOREGROUND]\n"
+    "usage: tarvo run   [--home DIR] [--http-port N] [--extra-port GLOB]... [AUTO_START_REZIDENT|FOREGROUND]\n"
     "       tarvo exec  [--home DIR] [--port PATH] [--speed N] LINE...\n"
     "       tarvo probe [--home DIR] [--port PATH] [--speed N]\n"
     "       tarvo ports [--extra-port GLOB]...\n"
@@ -109,13 +116,23 @@ int Ports() {
   return 0;
 }
 
-// The resident program: the application core on this thread's main loop;
-// SIGINT and SIGTERM ask it to stop the driver and end.
+// The resident program: the application core on this thread's main loop,
+// the HTTP service (console and print API) on its own threads; SIGINT and
+// SIGTERM ask it to stop the driver and end, as "Iesire Tarvo" does.
 int Run(const CommandLine& args) {
   std::filesystem::path home = args.Value("home", ExecutableFolder().string());
+  int http_port = kDefaultHttpPort;
+  if (args.Has("http-port") && (!ParseInt32(args.Value("http-port"), http_port) || http_port < 0 || http_port > 65535)) {
+    std::cerr << "--http-port: not a port number\n";
+    return 2;
+  }
   SingleInstanceLock instance;
   if (!instance.Acquire(home)) {
-    std::cerr << "Tarvo ruleaza deja cu folderul " << home.string() << "\n";
+    // The running copy shows its console; this one only says where it is.
+    std::string url;
+    RaiseRunningConsole(home, url);
+    std::cout << "Tarvo ruleaza deja cu folderul " << home.string() << "\n";
+    if (!url.empty()) std::cout << "Consola: " << url << "\n";
     return 0;
   }
   SetExtraPortGlobs(args.Values("extra-port"));
@@ -127,6 +144,12 @@ int Run(const CommandLine& args) {
 
   MainLoop loop;
   App app(loop);
+  ConsoleApi console(app, loop, NewConsoleToken());
+  HttpServer server([&console](const HttpRequest& request) {
+    if (auto answer = console.Handle(request)) return *answer;
+    return HttpResponse{404, "application/json; charset=utf-8", {{"Connection", "close"}},
+                        "{\"ok\":false,\"error\":{\"code\":\"NOT_FOUND\",\"message\":\"Unknown endpoint\"}}"};
+  });
   std::thread signal_waiter([&] {
     int signal_number = 0;
     sigwait(&signals, &signal_number);
@@ -134,11 +157,25 @@ int Run(const CommandLine& args) {
   });
   signal_waiter.detach();
   std::string error;
-  AppOptions options{home, args.words.empty() ? "" : args.words[0]};
+  AppOptions options{home, args.words.empty() ? "" : args.words[0], TARVO_VERSION_TEXT, nullptr};
+  options.start_http_service = [&](std::string& address, int& port, std::string& start_error) {
+    address = kHttpAddress;
+    if (!server.Start(address, http_port, start_error)) return false;
+    port = server.Port();
+    console.SetPort(port);
+    std::string url = "http://" + address + ":" + std::to_string(port) + "/";
+    std::string link_error;
+    if (!WriteConsoleLink(home, url, console.Token(), link_error)) LogError(link_error);
+    std::cout << "Consola Tarvo: " << url << std::endl;
+    return true;
+  };
   loop.PostToMain([&] {
     if (!app.Start(options, error)) loop.Stop();
   });
   loop.Run();
+  // Connections still open are refused by the ended loop; then the listener goes.
+  server.Stop();
+  RemoveConsoleLink(home);
   Settings::Release();
   return error.empty() ? 0 : 1;
 }
@@ -147,7 +184,7 @@ int Main(int argc, char** argv) {
   CommandLine args;
   std::string error;
   std::vector<std::string> raw(argv + 1, argv + argc);
-  if (!ParseCommandLine(raw, {"home", "port", "speed", "extra-port"}, args, error)) {
+  if (!ParseCommandLine(raw, {"home", "port", "speed", "extra-port", "http-port"}, args, error)) {
     std::cerr << error << "\n" << kUsage;
     return 2;
   }

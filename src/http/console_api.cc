@@ -1,0 +1,279 @@
+#include "http/console_api.h"
+
+#include <sys/random.h>
+
+#include <nlohmann/json.hpp>
+
+#include "app/app.h"
+#include "app/cif.h"
+#include "common/main_loop.h"
+#include "common/text.h"
+#include "config/settings.h"
+#include "console/console_assets.h"
+#include "device/port_discovery.h"
+
+namespace tarvo {
+
+namespace {
+
+using nlohmann::ordered_json;
+
+const char* const kApiPrefix = "/api/v1/console/";
+
+HttpResponse JsonAnswer(int status, const ordered_json& body) {
+  HttpResponse response{status, "application/json; charset=utf-8", {{"Cache-Control", "no-store"}}, body.dump()};
+  return response;
+}
+
+HttpResponse Refused(int status, const std::string& message) {
+  return JsonAnswer(status, ordered_json{{"ok", false}, {"error", message}});
+}
+
+// Settings the console shows, as flags or texts.
+const char* const kFlagSettings[] = {"DivideValuesBy100", "AutoCorrectTotal", "PermiteCifManual",
+                                     "AutomaticOldCUIWithInvoice", "DrawerType", "PrintQr"};
+const char* const kTextSettings[] = {"ExtensiiBon", "AutomaticOldCUITextToFind", "EMailSubject", "DefaultUnit",
+                                     "DrawerPort"};
+
+std::string SettingValue(const char* key) {
+  Setting* setting = Settings::Find(key);
+  return setting != nullptr ? setting->GetValue() : "";
+}
+
+const char* EventKindName(EventKind kind) {
+  switch (kind) {
+    case EventKind::kJournal:
+      return "journal";
+    case EventKind::kNotification:
+      return "notification";
+    case EventKind::kMessageBox:
+      return "message";
+  }
+  return "journal";
+}
+
+ordered_json AutoDetectJson(TF_Auto_Detect_Serial* window) {
+  if (window == nullptr || !window->Shown()) return nullptr;
+  AutoDetectView view = window->View();
+  ordered_json rows = ordered_json::array();
+  for (const auto& row : view.rows) rows.push_back({{"port", row.port}, {"status", row.status}, {"found", row.found}});
+  return ordered_json{
+      {"rows", rows},
+      {"progress",
+       {{"visible", view.progress_visible}, {"position", view.progress_position}, {"max", view.progress_max}}},
+      {"button", {{"caption", view.button_caption}, {"enabled", view.button_enabled}}},
+      {"exit_enabled", view.exit_enabled},
+      {"searching", view.searching}};
+}
+
+// Everything the page shows, read on the main thread.
+ordered_json StateJson(App& app, uint64_t since) {
+  ordered_json settings = ordered_json::object();
+  for (const char* key : kFlagSettings) settings[key] = SettingValue(key) == "1";
+  for (const char* key : kTextSettings) settings[key] = SettingValue(key);
+  settings["AutoStart"] = app.AutoStartEntry();
+  ordered_json status_lines = ordered_json::array();
+  for (const auto& line : app.DeviceStatus().ListLines()) status_lines.push_back(line.text);
+  ordered_json events = ordered_json::array();
+  for (const auto& event : app.journal().Since(since)) {
+    events.push_back({{"seq", event.sequence},
+                      {"kind", EventKindName(event.kind)},
+                      {"time", event.time},
+                      {"title", event.title},
+                      {"text", event.text},
+                      {"level", event.level},
+                      {"replace_last", event.replaces_last}});
+  }
+  const DeviceIdentity& device = app.Identity();
+  return ordered_json{{"ok", true},
+                      {"version", app.Version()},
+                      {"driver_started", app.IsDriverStarted()},
+                      {"stopping", app.Stopping()},
+                      {"exit_pending", app.ExitPending()},
+                      {"connection_panel", app.ConnectionPanel()},
+                      {"connection_editing", app.ConnectionEditing()},
+                      {"ports", app.Ports()},
+                      {"selected_port", app.SelectedPort()},
+                      {"configured_port", Settings::IsComPortSet() ? SettingValue("SerialComPort") : ""},
+                      {"device",
+                       {{"model", device.model},
+                        {"serial", device.serial},
+                        {"cif", device.cif},
+                        {"header", device.header}}},
+                      {"status_lines", status_lines},
+                      {"scan_folder", app.ScanFolderText()},
+                      {"settings", settings},
+                      {"pending_cif", app.GetPendingCif()},
+                      {"maintenance_busy", app.MaintenanceBusy()},
+                      {"auto_detect", AutoDetectJson(app.AutoDetectWindow())},
+                      {"events", events},
+                      {"last_seq", app.journal().LastSequence()}};
+}
+
+std::string FlagText(const ordered_json& value) {
+  if (value.is_boolean()) return value.get<bool>() ? "1" : "0";
+  if (value.is_string()) return value.get<std::string>();
+  return "";
+}
+
+// Runs one console action on the main thread; false with a reason for an
+// unknown action or missing arguments (400), `error` for a refused one.
+bool RunAction(App& app, const ordered_json& request, bool& ok, std::string& error) {
+  const std::string action = request.value("action", "");
+  ok = true;
+  auto text = [&](const char* name) { return request.contains(name) ? FlagText(request[name]) : std::string(); };
+  if (action == "start_driver") {
+    app.StartDriverFromWindow(request.contains("scan_folder") ? text("scan_folder") : app.ScanFolderText());
+    ok = app.IsDriverStarted();
+  } else if (action == "stop_driver") {
+    app.RequestScanStop(PendingAction::kNone);
+  } else if (action == "exit") {
+    app.RequestExit();
+  } else if (action == "edit_connection") {
+    app.EditConnection();
+  } else if (action == "select_port") {
+    app.SelectPort(text("port"));
+  } else if (action == "refresh_ports") {
+    app.RefreshPorts();
+  } else if (action == "save_connection") {
+    ok = app.SaveConnection(error);
+  } else if (action == "auto_detect") {
+    app.AutoDetect();
+  } else if (action == "auto_detect_stop_retry" || action == "auto_detect_exit") {
+    TF_Auto_Detect_Serial* window = app.AutoDetectWindow();
+    if (window != nullptr && window->Shown()) {
+      if (action == "auto_detect_exit") {
+        window->PressExit();
+      } else {
+        window->PressStopRetry();
+      }
+    }
+  } else if (action == "set_setting") {
+    ok = app.SetWindowSetting(text("key"), text("value"), error);
+  } else if (action == "set_autostart") {
+    ok = app.SetAutoStartEntry(text("on") == "1", error);
+  } else if (action == "set_print_qr") {
+    ok = app.SetPrintQr(text("on") == "1", error);
+  } else if (action == "set_pending_cif") {
+    ok = app.SetPendingCif(Trim(text("cif")), error);
+  } else if (action == "clear_articles") {
+    app.ClearDeviceArticles();
+  } else if (action == "open_drawer") {
+    ok = app.OpenSeparateDrawer(error);
+    if (!ok) app.ShowMessage(error);
+  } else if (action == "raise") {
+    app.BringToFront();
+  } else if (action == "help_shown") {
+  } else {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string NewConsoleToken() {
+  unsigned char bytes[16];
+  size_t got = 0;
+  while (got < sizeof bytes) {
+    ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n > 0) got += static_cast<size_t>(n);
+  }
+  static const char kHex[] = "0123456789abcdef";
+  std::string token;
+  for (unsigned char b : bytes) {
+    token += kHex[b >> 4];
+    token += kHex[b & 15];
+  }
+  return token;
+}
+
+ConsoleApi::ConsoleApi(App& app, MainLoop& loop, std::string token)
+    : app_(app), loop_(loop), token_(std::move(token)) {}
+
+bool ConsoleApi::IsConsolePath(const std::string& path) {
+  return path == "/" || path.rfind(kApiPrefix, 0) == 0 || FindConsoleAsset(path).has_value();
+}
+
+bool ConsoleApi::HostAllowed(const HttpRequest& request) const {
+  std::optional<std::string> host = request.Header("Host");
+  if (!host) return false;
+  std::string port = ":" + std::to_string(port_);
+  for (const char* name : {"127.0.0.1", "localhost"}) {
+    if (*host == name + port) return true;
+  }
+  return false;
+}
+
+bool ConsoleApi::OriginAllowed(const HttpRequest& request) const {
+  std::optional<std::string> origin = request.Header("Origin");
+  if (!origin) return true;
+  std::string port = ":" + std::to_string(port_);
+  return *origin == "http://127.0.0.1" + port || *origin == "http://localhost" + port;
+}
+
+std::optional<HttpResponse> ConsoleApi::Handle(const HttpRequest& request) const {
+  if (!IsConsolePath(request.path)) return std::nullopt;
+  if (!HostAllowed(request) || !OriginAllowed(request)) return Refused(403, "Forbidden");
+  if (request.body_too_large) return Refused(413, "Request body too large");
+  if (request.path.rfind(kApiPrefix, 0) != 0) {
+    if (request.method != "GET" && request.method != "HEAD") return Refused(405, "Use GET");
+    return Page(request.path);
+  }
+  std::string endpoint = request.path.substr(std::string(kApiPrefix).size());
+  if (endpoint == "state" && request.method == "GET") return State(request);
+  if (endpoint == "action" && request.method == "POST") {
+    if (request.Header("X-Tarvo-Console").value_or("") != token_) return Refused(403, "Forbidden");
+    return Action(request);
+  }
+  return Refused(404, "Unknown console endpoint");
+}
+
+HttpResponse ConsoleApi::Page(const std::string& path) const {
+  std::optional<ConsoleAsset> asset = FindConsoleAsset(path);
+  if (!asset) return Refused(404, "Not found");
+  std::string body(asset->content);
+  if (std::string_view(asset->content_type).rfind("text/html", 0) == 0) body = ReplaceAll(body, "{{CONSOLE_TOKEN}}", token_);
+  return HttpResponse{200,
+                      asset->content_type,
+                      {{"Cache-Control", "no-store"},
+                       {"X-Frame-Options", "DENY"},
+                       {"X-Content-Type-Options", "nosniff"},
+                       {"Referrer-Policy", "no-referrer"},
+                       {"Content-Security-Policy",
+                        "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; frame-ancestors 'none'"}},
+                      std::move(body)};
+}
+
+HttpResponse ConsoleApi::State(const HttpRequest& request) const {
+  int since = 0;
+  ParseInt32(request.Query("since").value_or("0"), since);
+  ordered_json state;
+  bool ran = loop_.TryRunOnMain([&] {
+    app_.ConsoleHeartbeat();
+    state = StateJson(app_, since > 0 ? static_cast<uint64_t>(since) : 0);
+  });
+  if (!ran) return Refused(503, "Tarvo s-a oprit");
+  return JsonAnswer(200, state);
+}
+
+HttpResponse ConsoleApi::Action(const HttpRequest& request) const {
+  ordered_json body = ordered_json::parse(request.body, nullptr, /*allow_exceptions=*/false);
+  if (!body.is_object() || !body.contains("action") || !body["action"].is_string()) {
+    return Refused(400, "Cerere invalida");
+  }
+  bool known = false;
+  bool ok = false;
+  std::string error;
+  bool ran = loop_.TryRunOnMain([&] {
+    app_.ConsoleHeartbeat();
+    known = RunAction(app_, body, ok, error);
+  });
+  if (!ran) return Refused(503, "Tarvo s-a oprit");
+  if (!known) return Refused(400, "Actiune necunoscuta");
+  ordered_json answer{{"ok", ok}};
+  if (!ok) answer["error"] = error;
+  return JsonAnswer(200, answer);
+}
+
+}  // namespace tarvo

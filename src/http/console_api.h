@@ -1,0 +1,56 @@
+// The operator console's side of the HTTP service: the page (with the run's
+// token written into it) and the endpoints under /api/v1/console/.
+//
+// Guard: the page and its endpoints answer only when the Host header names
+// this service on the loopback address or localhost (a DNS-rebinding page
+// cannot reach them), a request that carries a foreign Origin is refused,
+// every state-changing request must carry X-Tarvo-Console with the token, and
+// no CORS header is ever sent, so a page of another origin can neither read
+// the state nor drive the printer.
+//
+// Thread contract: Handle runs on HTTP connection threads, several at once;
+// it reaches the App only through MainLoop::TryRunOnMain. The token and the
+// port are fixed before the service starts.
+#pragma once
+
+#include <atomic>
+#include <optional>
+#include <string>
+
+#include "http/server.h"
+
+namespace tarvo {
+
+class App;
+class MainLoop;
+
+class ConsoleApi {
+ public:
+  ConsoleApi(App& app, MainLoop& loop, std::string token);
+
+  // Set once the listener knows its port, before the first request.
+  void SetPort(int port) { port_ = port; }
+  const std::string& Token() const { return token_; }
+
+  // The answer for a console path; nothing for any other path.
+  std::optional<HttpResponse> Handle(const HttpRequest& request) const;
+
+  static bool IsConsolePath(const std::string& path);
+
+ private:
+  bool HostAllowed(const HttpRequest& request) const;
+  bool OriginAllowed(const HttpRequest& request) const;
+  HttpResponse Page(const std::string& path) const;
+  HttpResponse State(const HttpRequest& request) const;
+  HttpResponse Action(const HttpRequest& request) const;
+
+  App& app_;
+  MainLoop& loop_;
+  std::string token_;
+  std::atomic<int> port_{0};
+};
+
+// A fresh random token for one run (hex, 128 bits).
+std::string NewConsoleToken();
+
+}  // namespace tarvo
