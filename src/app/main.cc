@@ -173,8 +173,9 @@ int Run(const CommandLine& args) {
     if (!app.Start(options, error)) loop.Stop();
   });
   loop.Run();
-  // Connections still open are refused by the ended loop; then the listener goes.
-  server.Stop();
+  // Answers in flight (the one to "Iesire Tarvo" among them) go out; later
+  // requests are refused by the ended loop.
+  server.StopAfterDraining(std::chrono::seconds(1));
   RemoveConsoleLink(home);
   Settings::Release();
   return error.empty() ? 0 : 1;

@@ -4,10 +4,12 @@
 #include <microhttpd.h>
 #include <netinet/in.h>
 #include <strings.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <thread>
 
 namespace tarvo {
 
@@ -128,7 +130,7 @@ bool HttpServer::Start(const std::string& address, int port, std::string& error)
     return false;
   }
   daemon_ = MHD_start_daemon(
-      MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL, static_cast<uint16_t>(port),
+      MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL | MHD_USE_ITC, static_cast<uint16_t>(port),
       nullptr, nullptr, &OnRequest, this, MHD_OPTION_SOCK_ADDR, &bind_address, MHD_OPTION_CONNECTION_LIMIT,
       kMaxConnections, MHD_OPTION_CONNECTION_TIMEOUT, kIdleSeconds, MHD_OPTION_NOTIFY_COMPLETED,
       &OnRequestCompleted, nullptr, MHD_OPTION_END);
@@ -142,6 +144,20 @@ bool HttpServer::Start(const std::string& address, int port, std::string& error)
   const MHD_DaemonInfo* info = MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_BIND_PORT);
   port_ = info != nullptr ? info->port : port;
   return true;
+}
+
+void HttpServer::StopAfterDraining(std::chrono::milliseconds limit) {
+  if (daemon_ == nullptr) return;
+  // The listening socket becomes ours to close once quiesced.
+  MHD_socket listener = MHD_quiesce_daemon(daemon_);
+  if (listener != MHD_INVALID_SOCKET) ::close(listener);
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    const MHD_DaemonInfo* info = MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_CURRENT_CONNECTIONS);
+    if (info == nullptr || info->num_connections == 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  Stop();
 }
 
 void HttpServer::Stop() {

@@ -13,6 +13,7 @@
 // thread that calls Stop (use MainLoop::TryRunOnMain, not RunOnMain).
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -60,6 +61,9 @@ class HttpServer {
   // Listens on an IPv4 address and port (0 picks a free port; see Port()).
   bool Start(const std::string& address, int port, std::string& error);
   void Stop();
+  // Stops accepting connections and gives those in flight up to `limit` to
+  // finish (an answer being sent), then stops.
+  void StopAfterDraining(std::chrono::milliseconds limit);
   bool Running() const { return daemon_ != nullptr; }
   const std::string& BindAddress() const { return address_; }
   int Port() const { return port_; }

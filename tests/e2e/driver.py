@@ -26,7 +26,7 @@ class Driver:
         self.output_path = os.path.join(home, "tarvo.out")
         self.output = open(self.output_path, "w")
         self.process = subprocess.Popen(
-            [tarvo_path, "run", "--home", home, "AUTO_START_REZIDENT"],
+            [tarvo_path, "run", "--home", home, "--http-port", "0", "AUTO_START_REZIDENT"],
             stdout=self.output, stderr=subprocess.STDOUT)
         started = wait_for(lambda: "Initializare cu succes, scanare pornita" in self.log(), timeout=120)
         assert started, self.log()
