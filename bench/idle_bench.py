@@ -17,6 +17,7 @@ from devsim import DevSim  # noqa: E402
 from driver import Driver, wait_for  # noqa: E402
 
 CPU_BOUND_S_PER_MIN = 1.0
+PAGE_LOAD_BOUND_MS = 200.0
 RSS_BOUND_MB = 30.0
 PHASE_S = float(os.environ.get("IDLE_BENCH_SECONDS", "30"))
 TICK = os.sysconf("SC_CLK_TCK")
@@ -48,6 +49,16 @@ def measure(pid, seconds, during=None):
     return per_minute, peak
 
 
+def page_load_ms(url):
+    """What a browser fetches before the console shows live data, one request
+    after the other (a browser runs the style and script in parallel)."""
+    start = time.monotonic()
+    for path in ("", "console.css", "console.js", "api/v1/console/state?since=0"):
+        with urllib.request.urlopen(url + path, timeout=5) as answer:
+            answer.read()
+    return (time.monotonic() - start) * 1000.0
+
+
 def main():
     build = sys.argv[1] if len(sys.argv) > 1 else "build-bench"
     tarvo = os.path.join(build, "src", "app", "tarvo")
@@ -74,6 +85,10 @@ def main():
                 urllib.request.urlopen(request, timeout=5).read()
 
             poll_state()
+            loads = sorted(page_load_ms(url) for _ in range(30))
+            print(f"console page load (page, style, script, first state): p50 {loads[15]:.1f} ms, "
+                  f"max {loads[-1]:.1f} ms (bound {PAGE_LOAD_BOUND_MS} ms)")
+            status |= loads[-1] > PAGE_LOAD_BOUND_MS
             time.sleep(2)
             cpu, rss = measure(pid, PHASE_S, poll_state)
             print(f"idle, console open:  {cpu:.3f} CPU-s per minute (bound {CPU_BOUND_S_PER_MIN}), "
