@@ -76,9 +76,8 @@ void App::StartHttpService(const AppOptions& options) {
   if (options.start_http_service(http_address_, http_port_, error)) {
     AddJournalLine("Server HTTP", "HTTP server started on " + http_address_ + ":" + std::to_string(http_port_), 4);
   } else {
-    std::string text = "HTTP server start failed: " + error;
-    AddJournalLine("Server HTTP", text, 5);
-    LogError(text);
+    AddJournalLine("Server HTTP", error, 5);
+    LogError(error);
   }
 }
 

@@ -34,7 +34,8 @@ struct AppOptions {
   std::filesystem::path home;
   std::string start_argument;  // "AUTO_START_REZIDENT", "FOREGROUND" or empty
   std::string version;         // "1.281"
-  // Starts the HTTP service; gives back the address and port it listens on.
+  // Starts the HTTP service; gives back the address and port it listens on,
+  // or the whole failure text ("HTTP server start failed: ...").
   std::function<bool(std::string& address, int& port, std::string& error)> start_http_service;
 };
 
@@ -112,6 +113,10 @@ class App {
   // ends. Without one, a failure is shown in a message box.
   void RunDeviceCommand(const std::string& text, std::function<void(Thread_Command_Execution&)> callback = nullptr);
   bool OpenSeparateDrawer(std::string& error);
+  // The HTTP service's readiness probe: can the device take a receipt now?
+  // Talks to the device only when the device lock is free at once; otherwise
+  // judges by the last status the window has.
+  bool ThePrinterIsAvailableNoUI(std::string& message);
 
   // The window's settings, each saved at once; false with a reason when the
   // key is not one of them or the value is refused.
@@ -173,6 +178,7 @@ class App {
   int connection_panel_ = -1;
   bool device_identified_ = false;
   DeviceIdentity identity_;
+  bool status_known_ = false;  // the window has had at least one device status
   std::vector<std::string> ports_;
   std::string selected_port_;
   std::string scan_folder_text_;

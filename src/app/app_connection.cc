@@ -81,6 +81,7 @@ void App::StatusPoll() {
 void App::RefreshDeviceStatus(const std::string& status_bytes) {
   try {
     device_status_.UpdateFromStatusBytes(status_bytes);
+    status_known_ = true;
   } catch (const StatusError& e) {
     ShowMessage(e.what());
   }
@@ -93,6 +94,7 @@ bool App::IdentifyDevice(std::string& error, bool show_connected) {
     SetConnectionPanel(ConnectionStateFromError(error));
     return false;
   }
+  status_known_ = true;
   identity_.model = diagnostic->FirmwareRev;
   identity_.serial = diagnostic->SerialNumber.empty() ? "-" : diagnostic->SerialNumber;
   if (Settings::Find("LastSerialNumberRead")->GetValue() != identity_.serial) {
@@ -132,6 +134,42 @@ void App::ReadDeviceHeader() {
     SetConnectionPanel(0);
   });
   thread->Start();
+}
+
+bool App::ThePrinterIsAvailableNoUI(std::string& message) {
+  message.clear();
+  FiscalPrinterStatus probe_status;
+  const FiscalPrinterStatus* status = &device_status_;
+  bool from_window = true;
+  if (TryEnterCritical(TheDeviceLock(), "ThePrinterIsAvailableNoUI")) {
+    std::string error;
+    bool answered = Diagnostics(false, &probe_status, error).has_value();
+    ExitCritical(TheDeviceLock(), "ThePrinterIsAvailableNoUI");
+    if (!answered) {
+      message = "Lipsa conexiune cu imprimanta fiscala";
+      return false;
+    }
+    status = &probe_status;
+    from_window = false;
+  }
+  if (!driver_started_) {
+    message = "Fiscal Driver processing is off";
+    return false;
+  }
+  if (from_window && !status_known_) {
+    message = "Printer status is not known yet";
+    return false;
+  }
+  if (status->Value(26) == 0) {  // "Printarea permisa"
+    message = "Mod lucru NON conexiune PC, puneti casa in conexiune PC";
+    return false;
+  }
+  std::string condition;
+  if (CheckPrintingErrors(*status, condition)) {
+    message = condition;
+    return false;
+  }
+  return true;
 }
 
 bool App::SaveConnection(std::string& error) {

@@ -29,7 +29,7 @@
 #include "device/serial_port.h"
 #include "device/serial_port_list.h"
 #include "http/console_api.h"
-#include "http/server.h"
+#include "http/print_api.h"
 #include "receipt/fprint.h"
 
 #ifndef TARVO_VERSION_TEXT
@@ -145,11 +145,7 @@ int Run(const CommandLine& args) {
   MainLoop loop;
   App app(loop);
   ConsoleApi console(app, loop, NewConsoleToken());
-  HttpServer server([&console](const HttpRequest& request) {
-    if (auto answer = console.Handle(request)) return *answer;
-    return HttpResponse{404, "application/json; charset=utf-8", {{"Connection", "close"}},
-                        "{\"ok\":false,\"error\":{\"code\":\"NOT_FOUND\",\"message\":\"Unknown endpoint\"}}"};
-  });
+  TTarvoHttpServer server(app, loop, &console);
   std::thread signal_waiter([&] {
     int signal_number = 0;
     sigwait(&signals, &signal_number);
@@ -159,10 +155,12 @@ int Run(const CommandLine& args) {
   std::string error;
   AppOptions options{home, args.words.empty() ? "" : args.words[0], TARVO_VERSION_TEXT, nullptr};
   options.start_http_service = [&](std::string& address, int& port, std::string& start_error) {
-    address = kHttpAddress;
-    if (!server.Start(address, http_port, start_error)) return false;
+    // Port 0 on the command line: any free port (tests, a second home).
+    bool started = http_port == 0 ? server.StartOnFreePort(kHttpAddress, start_error)
+                                  : server.Start(kHttpAddress, http_port, start_error);
+    if (!started) return false;
+    address = server.BindAddress();
     port = server.Port();
-    console.SetPort(port);
     std::string url = "http://" + address + ":" + std::to_string(port) + "/";
     std::string link_error;
     if (!WriteConsoleLink(home, url, console.Token(), link_error)) LogError(link_error);

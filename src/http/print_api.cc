@@ -1,0 +1,250 @@
+#include "http/print_api.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "app/app.h"
+#include "common/main_loop.h"
+#include "common/text.h"
+#include "http/console_api.h"
+#include "http/json_envelope.h"
+#include "http/print_jobs.h"
+#include "http/print_request.h"
+#include "receipt/fprint.h"
+
+namespace tarvo {
+
+namespace {
+
+const char* const kJsonType = "application/json; charset=utf-8";
+
+void AddCors(HttpResponse& response) {
+  response.headers.emplace_back("Access-Control-Allow-Origin", "*");
+  response.headers.emplace_back("Access-Control-Allow-Methods", "GET, POST, OPTIONS");
+  response.headers.emplace_back("Access-Control-Allow-Headers", "Content-Type, Accept, Origin, X-Requested-With");
+  response.headers.emplace_back("Access-Control-Max-Age", "86400");
+  response.headers.emplace_back("Access-Control-Allow-Private-Network", "true");
+}
+
+HttpResponse Json(int status, std::string body) {
+  return HttpResponse{status, kJsonType, {{"Connection", "close"}}, std::move(body)};
+}
+
+HttpResponse Error(int status, const std::string& code, const std::string& message) {
+  return Json(status, JsonError(code, message));
+}
+
+std::string Quoted(const std::string& text) { return "\"" + JsonEscape(text) + "\""; }
+
+std::string Lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+  return text;
+}
+
+// A message that names a due Z report.
+bool NamesDueZReport(const std::string& message) {
+  std::string upper = ToUpperAscii(message);
+  return upper.find("24H") != std::string::npos || upper.find("RAPORT Z") != std::string::npos ||
+         (upper.find('Z') != std::string::npos && upper.find("DEPASIRE") != std::string::npos);
+}
+
+// Only X or Z reports (and the lines that print nothing).
+bool HoldsOnlyReports(const std::vector<std::string>& lines) {
+  bool report = false;
+  for (const auto& raw : lines) {
+    std::string line = Trim(raw);
+    if (line.empty()) continue;
+    std::optional<char> kind = FPrintLineKind(line);
+    if (!kind) return false;
+    if (*kind == 'X' || *kind == 'Z') {
+      report = true;
+    } else if (*kind != 'F' && *kind != 'H') {
+      return false;
+    }
+  }
+  return report;
+}
+
+bool ScanFolderOrError(std::filesystem::path& scan, HttpResponse& failure) {
+  std::string error;
+  if (ReadScanFolder(scan, error)) return true;
+  failure = Error(500, "SETTINGS_ERROR", error);
+  return false;
+}
+
+}  // namespace
+
+TTarvoHttpServer::TTarvoHttpServer(App& app, MainLoop& loop, ConsoleApi* console)
+    : app_(app), loop_(loop), console_(console), server_([this](const HttpRequest& request) { return Handle(request); }) {}
+
+bool TTarvoHttpServer::Start(const std::string& address, int port, std::string& error) {
+  if (server_.Running()) return true;
+  address_ = Trim(address).empty() ? "127.0.0.1" : Trim(address);
+  if (port < 1) port = 8080;
+  std::string reason;
+  if (!server_.Start(address_, port, reason)) {
+    error = "HTTP server start failed: " + reason;
+    return false;
+  }
+  if (console_ != nullptr) console_->SetPort(server_.Port());
+  return true;
+}
+
+bool TTarvoHttpServer::StartOnFreePort(const std::string& address, std::string& error) {
+  if (server_.Running()) return true;
+  address_ = Trim(address).empty() ? "127.0.0.1" : Trim(address);
+  std::string reason;
+  if (!server_.Start(address_, 0, reason)) {
+    error = "HTTP server start failed: " + reason;
+    return false;
+  }
+  if (console_ != nullptr) console_->SetPort(server_.Port());
+  return true;
+}
+
+void TTarvoHttpServer::Stop() { server_.Stop(); }
+
+HttpResponse TTarvoHttpServer::Handle(const HttpRequest& request) const {
+  if (console_ != nullptr) {
+    if (auto answer = console_->Handle(request)) return *answer;
+  }
+  HttpResponse response;
+  try {
+    response = Route(request);
+  } catch (const std::exception& e) {
+    std::string message = e.what();
+    response = Error(500, "INTERNAL_ERROR", message.empty() ? "Unknown HTTP server error" : message);
+  } catch (...) {
+    response = Error(500, "INTERNAL_ERROR", "Unknown HTTP server error");
+  }
+  AddCors(response);
+  return response;
+}
+
+HttpResponse TTarvoHttpServer::Route(const HttpRequest& request) const {
+  std::string method = ToUpperAscii(request.method);
+  if (method == "OPTIONS") return HttpResponse{200, "text/plain", {}, ""};
+  if (method != "GET" && method != "POST" && method != "HEAD") {
+    return Error(405, "METHOD_NOT_ALLOWED", "Unsupported HTTP method");
+  }
+  std::string path = Lower(request.path);
+  if (path == "/api/v1/health") return Health(request);
+  if (path == "/api/v1/print") return Print(request);
+  if (path == "/api/v1/status") return Status(request);
+  if (path == "/api/v1/last-receipt") return LastReceipt(request);
+  return Error(404, "NOT_FOUND", "Unknown endpoint");
+}
+
+bool TTarvoHttpServer::ProbeReadiness(std::string& message) const {
+  bool ready = false;
+  bool ran = loop_.TryRunOnMain([&] { ready = app_.ThePrinterIsAvailableNoUI(message); });
+  if (!ran) {
+    message = "Health check failed: the program is shutting down";
+    return false;
+  }
+  return ready;
+}
+
+HttpResponse TTarvoHttpServer::Health(const HttpRequest& request) const {
+  if (request.method != "GET") return Error(405, "METHOD_NOT_ALLOWED", "Use GET for /api/v1/health");
+  std::string message;
+  bool ready = ProbeReadiness(message);
+  if (ready) message.clear();
+  return Json(200, std::string("{\"ok\":true,\"service\":\"tarvo-driver\",\"server\":\"running\",\"printer\":{") +
+                       "\"ready\":" + JsonBool(ready) + ",\"status\":\"" + (ready ? "ready" : "not_ready") +
+                       "\",\"error\":" + Quoted(message) + "}}");
+}
+
+bool TTarvoHttpServer::CheckPrinterReady(const std::vector<std::string>& lines, bool& report_allowed,
+                                         std::string& message) const {
+  report_allowed = false;
+  if (ProbeReadiness(message)) return true;
+  if (NamesDueZReport(message) && HoldsOnlyReports(lines)) {
+    report_allowed = true;
+    return true;
+  }
+  if (Trim(message).empty()) message = "Printer is not ready";
+  return false;
+}
+
+HttpResponse TTarvoHttpServer::Print(const HttpRequest& request) const {
+  if (request.method != "POST") return Error(405, "METHOD_NOT_ALLOWED", "Use POST for /api/v1/print");
+  if (request.body_too_large) return Error(413, "REQUEST_BODY_ERROR", "Request body too large");
+  std::string body = Trim(request.body);
+  if (body.empty()) return Error(400, "EMPTY_BODY", "Request body is empty");
+  try {
+    JsonValue value;
+    std::string error;
+    if (!ParseJsonObject(body, value, error)) return Error(400, "INVALID_JSON", error);
+    std::vector<std::string> lines;
+    std::string syntax;
+    if (!ConvertPrintRequest(&value, &lines, syntax, error)) return Error(400, "CONVERSION_ERROR", error);
+    bool report_allowed = false;
+    std::string message;
+    if (!CheckPrinterReady(lines, report_allowed, message)) {
+      return Json(409, "{\"ok\":false,\"status\":\"rejected\",\"error\":{\"code\":\"PRINTER_NOT_READY\",\"message\":" +
+                           Quoted(message) + "}}");
+    }
+    std::string job_id = NewJobId();
+    std::filesystem::path queued;
+    if (!QueueFPrintLines(&lines, job_id, queued, error)) return Error(500, "QUEUE_ERROR", error);
+    std::string answer = "{\"ok\":true,\"job_id\":" + Quoted(job_id) + ",\"status\":\"queued\",\"syntax\":" +
+                         Quoted(syntax);
+    if (report_allowed) {
+      answer +=
+          ",\"warning\":{\"code\":\"QUEUED_REPORT_WHILE_Z_REQUIRED\",\"message\":\"Printer is not ready for "
+          "receipts, but report command was allowed\"}";
+    }
+    return Json(200, answer + ",\"queued_file\":" + Quoted(queued.filename().string()) + "}");
+  } catch (const std::exception& e) {
+    std::string message = e.what();
+    return Error(400, "PRINT_REQUEST_ERROR", message.empty() ? "Unknown print request error" : message);
+  }
+}
+
+HttpResponse TTarvoHttpServer::Status(const HttpRequest& request) const {
+  if (request.method != "GET") return Error(405, "METHOD_NOT_ALLOWED", "Use GET for /api/v1/status");
+  std::filesystem::path scan;
+  HttpResponse failure;
+  if (!ScanFolderOrError(scan, failure)) return failure;
+  std::string job_id = request.Query("job_id").value_or("");
+  if (job_id.empty()) {
+    int limit = 10;
+    if (!ParseInt32(request.Query("limit").value_or(""), limit)) limit = 10;
+    limit = std::clamp(limit, 1, 100);
+    std::vector<std::string> jobs = LatestJobs(scan, limit);
+    std::string list;
+    for (const auto& job : jobs) list += (list.empty() ? "" : ",") + job;
+    return Json(200, "{\"ok\":true,\"status\":\"latest\",\"count\":" + std::to_string(jobs.size()) + ",\"jobs\":[" +
+                         list + "]}");
+  }
+  JobLookup job = LookUpJob(scan, job_id);
+  std::string head = "\"job_id\":" + Quoted(job.job_id) + ",\"status\":\"" + job.status + "\",\"result\":" + job.result;
+  if (job.status == "not_found") {
+    return Json(404, "{\"ok\":false," + head +
+                         ",\"error\":{\"code\":\"JOB_NOT_FOUND\",\"message\":\"Job was not found\"}}");
+  }
+  if (job.status == "failed") {
+    return Json(200, "{\"ok\":true," + head + ",\"error\":{\"code\":\"PRINT_FAILED\",\"message\":" +
+                         Quoted(job.failure) + "}}");
+  }
+  return Json(200, "{\"ok\":true," + head + "}");
+}
+
+HttpResponse TTarvoHttpServer::LastReceipt(const HttpRequest& request) const {
+  if (request.method != "GET") return Error(405, "METHOD_NOT_ALLOWED", "Use GET for /api/v1/last-receipt");
+  std::filesystem::path scan;
+  HttpResponse failure;
+  if (!ScanFolderOrError(scan, failure)) return failure;
+  std::optional<tarvo::LastReceipt> last = FindLastReceipt(scan);
+  if (!last) return Error(404, "LAST_RECEIPT_NOT_FOUND", "No completed HTTP receipt job was found");
+  if (last->failed) {
+    return Json(200, "{\"ok\":true,\"status\":\"failed\",\"job_id\":" + Quoted(last->job_id) +
+                         ",\"result\":{},\"error\":{\"code\":\"PRINT_FAILED\",\"message\":" + Quoted(last->failure) +
+                         "}}");
+  }
+  return Json(200, "{\"ok\":true,\"status\":\"printed\",\"job_id\":" + Quoted(last->job_id) +
+                       ",\"result\":" + last->result + ",\"has_answer\":" + JsonBool(last->has_answer) + "}");
+}
+
+}  // namespace tarvo

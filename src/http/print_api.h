@@ -1,0 +1,58 @@
+// TTarvoHttpServer: the local HTTP service. It serves the print API
+// (/api/v1/health, /print, /status, /last-receipt, with CORS for the
+// point-of-sale page of another local origin) and hands console paths to the
+// console (which sends no CORS and checks its own guard).
+//
+// Thread contract: Start, StartOnFreePort and Stop run on the owner's thread
+// (the main loop's at start-up, the process's at exit). Requests run on
+// connection threads, several at once; the readiness probe is the only thing
+// they run on the main loop, through TryRunOnMain, and each request gets its
+// own result back from that call.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "http/server.h"
+
+namespace tarvo {
+
+class App;
+class ConsoleApi;
+class MainLoop;
+
+class TTarvoHttpServer {
+ public:
+  TTarvoHttpServer(App& app, MainLoop& loop, ConsoleApi* console);
+
+  // Empty address means "127.0.0.1", a port below 1 means 8080.
+  bool Start(const std::string& address, int port, std::string& error);
+  // Any free port (tests and side-by-side runs); see Port().
+  bool StartOnFreePort(const std::string& address, std::string& error);
+  void Stop();
+  void StopAfterDraining(std::chrono::milliseconds limit) { server_.StopAfterDraining(limit); }
+  const std::string& BindAddress() const { return address_; }
+  int Port() const { return server_.Port(); }
+  bool Running() const { return server_.Running(); }
+
+  HttpResponse Handle(const HttpRequest& request) const;
+
+ private:
+  HttpResponse Route(const HttpRequest& request) const;
+  HttpResponse Health(const HttpRequest& request) const;
+  HttpResponse Print(const HttpRequest& request) const;
+  HttpResponse Status(const HttpRequest& request) const;
+  HttpResponse LastReceipt(const HttpRequest& request) const;
+  // The readiness probe on the main loop; false with its message when the
+  // device cannot take a receipt.
+  bool ProbeReadiness(std::string& message) const;
+  bool CheckPrinterReady(const std::vector<std::string>& lines, bool& report_allowed, std::string& message) const;
+
+  App& app_;
+  MainLoop& loop_;
+  ConsoleApi* console_;
+  HttpServer server_;
+  std::string address_ = "127.0.0.1";
+};
+
+}  // namespace tarvo

@@ -1,0 +1,351 @@
+#include "http/print_jobs.h"
+
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <map>
+#include <random>
+
+#include "common/atomic_file.h"
+#include "common/text.h"
+#include "config/settings.h"
+#include "http/json_envelope.h"
+#include "receipt/receipt_file.h"
+
+namespace tarvo {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Where a job can be, besides the scan folder itself. BonWORK holds the job
+// while the scan loop prints it.
+const char* const kOkFolder = "BonOK";
+const char* const kErrFolder = "BonERR";
+const char* const kAnswerFolder = "BonANSWER";
+const char* const kWorkFolder = "BonWORK";
+
+// A number from 0 to 99999. Each thread's generator is seeded once from the
+// system's entropy: reseeding from the clock per draw gives equal numbers to
+// requests of the same instant.
+int DrawJobNumber() {
+  thread_local std::mt19937 generator{std::random_device{}()};
+  return std::uniform_int_distribution<int>(0, 99999)(generator);
+}
+
+bool LessIgnoringCase(const std::string& a, const std::string& b) { return strcasecmp(a.c_str(), b.c_str()) < 0; }
+
+bool IsHttpJobName(const std::string& name) {
+  return name.size() > 9 && strncasecmp(name.c_str(), "http_", 5) == 0 &&
+         strcasecmp(name.c_str() + name.size() - 4, ".bon") == 0;
+}
+
+bool Exists(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_regular_file(path, ec);
+}
+
+std::string WithoutExtension(const std::string& name) { return fs::path(name).stem().string(); }
+
+// The job's file name: the cleaned id plus ".bon" unless it already ends so.
+std::string JobFileName(const std::string& cleaned_id) {
+  std::string extension = fs::path(cleaned_id).extension().string();
+  return strcasecmp(extension.c_str(), ".bon") == 0 ? cleaned_id : cleaned_id + ".bon";
+}
+
+void CollectJobNames(const fs::path& folder, std::map<std::string, std::string, bool (*)(const std::string&, const std::string&)>& names) {
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (IsHttpJobName(name)) names.emplace(name, name);
+  }
+}
+
+bool TakenName(const fs::path& scan, const std::string& name) {
+  for (const fs::path& folder : {scan, scan / kOkFolder, scan / kErrFolder, scan / kAnswerFolder, scan / kWorkFolder}) {
+    if (Exists(folder / name)) return true;
+  }
+  return false;
+}
+
+bool WriteAll(int fd, const std::string& text) {
+  size_t written = 0;
+  while (written < text.size()) {
+    ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    written += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+std::string FailureText(const fs::path& err_file) {
+  std::string text = Trim(ReadFailedJobText(err_file));
+  return text.empty() ? "Print job failed" : text;
+}
+
+std::string FailedJobError(const std::string& failure) {
+  return "{\"code\":\"PRINT_FAILED\",\"message\":\"" + JsonEscape(failure) + "\"}";
+}
+
+}  // namespace
+
+std::string NewJobId() {
+  timeval now{};
+  ::gettimeofday(&now, nullptr);
+  std::tm local{};
+  ::localtime_r(&now.tv_sec, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%d_%H%M%S", &local);
+  char millis[8];
+  std::snprintf(millis, sizeof millis, "_%03d", static_cast<int>(now.tv_usec / 1000));
+  return std::string("http_") + stamp + millis + "_" + std::to_string(DrawJobNumber());
+}
+
+std::string SafeJobName(const std::string& job_id) {
+  std::string name = Trim(job_id);
+  for (char& c : name) {
+    if (std::strchr("\\/:*?\"<>|", c) != nullptr) c = '_';
+  }
+  return name;
+}
+
+bool ReadScanFolder(fs::path& folder, std::string& error) {
+  Setting* setting = Settings::Find("ScanFolder");
+  if (setting == nullptr) {
+    error = "Could not read ScanFolder setting: settings are not loaded";
+    return false;
+  }
+  std::string value = Trim(setting->GetValue());
+  while (value.size() > 1 && (value.back() == '/' || value.back() == '\\')) value.pop_back();
+  if (value.empty()) {
+    error = "ScanFolder setting is empty";
+    return false;
+  }
+  folder = value;
+  return true;
+}
+
+bool QueueFPrintLines(const std::vector<std::string>* lines, std::string& job_id, fs::path& queued,
+                      std::string& error) {
+  if (lines == nullptr) {
+    error = "FPrintLines is NULL";
+    return false;
+  }
+  if (lines->empty()) {
+    error = "No FPrint commands to queue";
+    return false;
+  }
+  fs::path scan;
+  if (!ReadScanFolder(scan, error)) return false;
+  std::error_code ec;
+  if (!fs::is_directory(scan, ec)) {
+    error = "ScanFolder does not exist: " + scan.string();
+    return false;
+  }
+  // The temporary file is created exclusively, so two requests can never
+  // end up with the same id, whatever their timing.
+  fs::path temporary;
+  int fd = -1;
+  for (int attempt = 0; attempt < 50 && fd < 0; ++attempt) {
+    if (attempt > 0) job_id = NewJobId();
+    std::string name = SafeJobName(job_id);
+    if (name.empty() || TakenName(scan, name + ".bon")) continue;
+    temporary = scan / (name + ".tmp");
+    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0 && errno != EEXIST) {
+      error = "Could not create temporary queue file: " + temporary.string() + " (" + std::strerror(errno) + ")";
+      return false;
+    }
+  }
+  if (fd < 0) {
+    error = "Could not create temporary queue file: " + temporary.string();
+    return false;
+  }
+  job_id = SafeJobName(job_id);
+  std::string text;
+  for (const auto& line : *lines) text += line + "\r\n";
+  bool written = WriteAll(fd, text) && ::fsync(fd) == 0;
+  int write_errno = errno;
+  ::close(fd);
+  if (!written) {
+    fs::remove(temporary, ec);
+    error = std::string("QueueFPrintLines failed: ") + std::strerror(write_errno);
+    return false;
+  }
+  queued = scan / (job_id + ".bon");
+  if (::rename(temporary.c_str(), queued.c_str()) != 0) {
+    error = "Could not move temporary queue file to final file. WinError=" + std::to_string(errno) +
+            " tmp=" + temporary.string() + " final=" + queued.string();
+    fs::remove(temporary, ec);
+    return false;
+  }
+  SyncFolder(scan);
+  return true;
+}
+
+std::optional<AnswerPairs> ParseAnswerFile(const fs::path& path) {
+  if (!Exists(path)) return std::nullopt;
+  std::vector<std::string> lines;
+  std::string error;
+  if (!LoadReceiptLines(path.string(), lines, error)) return std::nullopt;
+  AnswerPairs pairs;
+  for (const auto& raw : lines) {
+    std::string line = Trim(raw);
+    if (line.empty() || line[0] == '[') continue;
+    size_t equals = line.find('=');
+    if (equals == std::string::npos) continue;
+    std::string name = Trim(line.substr(0, equals));
+    std::string value = Trim(line.substr(equals + 1));
+    if (name.empty()) continue;
+    auto same = std::find_if(pairs.begin(), pairs.end(),
+                             [&](const auto& pair) { return strcasecmp(pair.first.c_str(), name.c_str()) == 0; });
+    if (value.empty()) {
+      if (same != pairs.end()) pairs.erase(same);
+    } else if (same != pairs.end()) {
+      same->second = value;
+    } else {
+      pairs.emplace_back(name, value);
+    }
+  }
+  return pairs;
+}
+
+std::string AnswerToJson(const AnswerPairs& pairs) {
+  std::string command_name;
+  for (const auto& [name, value] : pairs) {
+    if (strcasecmp(name.c_str(), "CommandName") == 0) command_name = Trim(value);
+  }
+  std::string lower;
+  for (char c : command_name) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::string type = "unknown";
+  if (lower == "reports") {
+    type = "report";
+  } else if (lower.find("receipt") != std::string::npos) {
+    type = "receipt";
+  } else if (!lower.empty()) {
+    type = "command";
+  }
+  std::string json = "{\"type\":\"" + type + "\"";
+  for (const auto& [name, value] : pairs) {
+    if (strcasecmp(name.c_str(), "type") == 0) continue;
+    json += ",\"" + JsonEscape(name) + "\":\"" + JsonEscape(value) + "\"";
+  }
+  return json + "}";
+}
+
+std::string ReadFailedJobText(const fs::path& path) {
+  if (!Exists(path)) return "";
+  std::vector<std::string> lines;
+  std::string error;
+  if (!LoadReceiptLines(path.string(), lines, error)) {
+    return "Could not read failed job file: " + (error.empty() ? std::string("unknown error") : error);
+  }
+  std::vector<std::string> picked;
+  for (const auto& line : lines) {
+    std::string trimmed = Trim(line);
+    if (!trimmed.empty() && trimmed[0] == '#') picked.push_back(trimmed);
+  }
+  if (picked.empty()) {
+    size_t from = lines.size() > 5 ? lines.size() - 5 : 0;
+    for (size_t i = from; i < lines.size(); ++i) {
+      std::string trimmed = Trim(lines[i]);
+      if (!trimmed.empty()) picked.push_back(trimmed);
+    }
+  }
+  std::string text;
+  for (const auto& line : picked) text += (text.empty() ? "" : "\n") + line;
+  return text;
+}
+
+JobLookup LookUpJob(const fs::path& scan, const std::string& job_id) {
+  JobLookup job;
+  job.job_id = SafeJobName(job_id);
+  std::string name = JobFileName(job.job_id);
+  std::optional<AnswerPairs> answer = ParseAnswerFile(scan / kAnswerFolder / name);
+  job.result = answer ? AnswerToJson(*answer) : "{}";
+  if (Exists(scan / kErrFolder / name)) {
+    job.status = "failed";
+    job.failure = FailureText(scan / kErrFolder / name);
+  } else if (Exists(scan / kOkFolder / name)) {
+    job.status = "printed";
+  } else if (answer || Exists(scan / kWorkFolder / name)) {
+    job.status = "processing";
+  } else if (Exists(scan / name)) {
+    job.status = "queued";
+  } else {
+    job.status = "not_found";
+    job.result = "{}";
+  }
+  return job;
+}
+
+std::vector<std::string> LatestJobs(const fs::path& scan, int limit) {
+  std::map<std::string, std::string, bool (*)(const std::string&, const std::string&)> names(LessIgnoringCase);
+  for (const fs::path& folder : {scan, scan / kOkFolder, scan / kErrFolder, scan / kAnswerFolder, scan / kWorkFolder}) {
+    CollectJobNames(folder, names);
+  }
+  std::vector<std::string> jobs;
+  for (auto it = names.rbegin(); it != names.rend() && static_cast<int>(jobs.size()) < limit; ++it) {
+    const std::string& name = it->second;
+    std::string status = "unknown";
+    std::string result = "{}";
+    std::string error;
+    if (Exists(scan / kErrFolder / name)) {
+      status = "failed";
+      error = FailedJobError(FailureText(scan / kErrFolder / name));
+    } else if (Exists(scan / kOkFolder / name)) {
+      status = "printed";
+    } else if (Exists(scan / name)) {
+      status = "queued";
+    } else if (Exists(scan / kWorkFolder / name)) {
+      status = "processing";
+    } else if (Exists(scan / kAnswerFolder / name)) {
+      status = "answer_available";
+    }
+    if (status == "printed" || status == "answer_available") {
+      if (auto answer = ParseAnswerFile(scan / kAnswerFolder / name)) result = AnswerToJson(*answer);
+    }
+    std::string job = "{\"job_id\":\"" + JsonEscape(WithoutExtension(name)) + "\",\"status\":\"" + status +
+                      "\",\"result\":" + result;
+    if (!error.empty()) job += ",\"error\":" + error;
+    jobs.push_back(job + "}");
+  }
+  return jobs;
+}
+
+std::optional<LastReceipt> FindLastReceipt(const fs::path& scan) {
+  std::map<std::string, std::string, bool (*)(const std::string&, const std::string&)> printed(LessIgnoringCase);
+  std::map<std::string, std::string, bool (*)(const std::string&, const std::string&)> failed(LessIgnoringCase);
+  CollectJobNames(scan / kOkFolder, printed);
+  CollectJobNames(scan / kErrFolder, failed);
+  // Entries "name=state" sorted as text; a name in both folders counts as failed.
+  std::vector<std::string> entries;
+  for (const auto& [key, name] : printed) {
+    if (failed.count(name) == 0) entries.push_back(name + "=printed");
+  }
+  for (const auto& [key, name] : failed) entries.push_back(name + "=failed");
+  if (entries.empty()) return std::nullopt;
+  std::sort(entries.begin(), entries.end(), LessIgnoringCase);
+  const std::string& last = entries.back();
+  size_t equals = last.rfind('=');
+  std::string name = last.substr(0, equals);
+  LastReceipt receipt;
+  receipt.job_id = WithoutExtension(name);
+  receipt.failed = last.substr(equals + 1) == "failed";
+  if (receipt.failed) {
+    receipt.failure = FailureText(scan / kErrFolder / name);
+  } else if (auto answer = ParseAnswerFile(scan / kAnswerFolder / name)) {
+    receipt.result = AnswerToJson(*answer);
+    receipt.has_answer = true;
+  }
+  return receipt;
+}
+
+}  // namespace tarvo

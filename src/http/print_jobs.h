@@ -1,0 +1,61 @@
+// Print jobs of the HTTP service as files in the scan folder: queuing a job
+// under a fresh id, and reading a job's state back from the folder that holds
+// it (queued in the scan folder, BonOK printed, BonERR failed, BonANSWER the
+// answer). The service keeps no job table: every state is read from the
+// folders at request time, so jobs survive restarts.
+//
+// Thread contract: every function may run on several HTTP connection threads
+// at once. Uniqueness of job ids across threads (and processes sharing the
+// folder) comes from creating the temporary file exclusively.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tarvo {
+
+// "http_" + yyyymmdd_hhnnss_zzz (local time) + "_" + a number from 0 to 99999.
+std::string NewJobId();
+// Blanks trimmed; \ / : * ? " < > | become "_", so an id never leaves the folder.
+std::string SafeJobName(const std::string& job_id);
+
+// The scan folder from the settings: trimmed, without a trailing slash.
+bool ReadScanFolder(std::filesystem::path& folder, std::string& error);
+
+// Writes the lines (CR LF) to <id>.tmp and renames it to <id>.bon. The id is
+// replaced by a new one when the name is taken; `job_id` then holds it.
+bool QueueFPrintLines(const std::vector<std::string>* lines, std::string& job_id, std::filesystem::path& queued,
+                      std::string& error);
+
+// name=value pairs of an answer file; names match without regard to case.
+using AnswerPairs = std::vector<std::pair<std::string, std::string>>;
+std::optional<AnswerPairs> ParseAnswerFile(const std::filesystem::path& path);
+// The answer object: "type" first, then one string member per pair.
+std::string AnswerToJson(const AnswerPairs& pairs);
+// The "#" lines of a failed job, or its last five non-empty lines.
+std::string ReadFailedJobText(const std::filesystem::path& path);
+
+struct JobLookup {
+  std::string job_id;  // cleaned
+  std::string status;  // "failed", "printed", "processing", "queued" or "not_found"
+  std::string result;  // the answer object, or "{}"
+  std::string failure;
+};
+JobLookup LookUpJob(const std::filesystem::path& scan, const std::string& job_id);
+
+// The latest jobs, newest first, as JSON job objects.
+std::vector<std::string> LatestJobs(const std::filesystem::path& scan, int limit);
+
+struct LastReceipt {
+  std::string job_id;
+  bool failed = false;
+  std::string result = "{}";
+  bool has_answer = false;
+  std::string failure;
+};
+std::optional<LastReceipt> FindLastReceipt(const std::filesystem::path& scan);
+
+}  // namespace tarvo
