@@ -245,7 +245,6 @@ void TF_Auto_Detect_Serial::StartPass() {
   found_ = false;
   found_port_.clear();
   found_speed_.clear();
-  found_row_ = -1;
   shared_->stop_flag.store(0);
   progress_position_ = 0;
   progress_max_ = static_cast<int>(ports_.size());
@@ -300,7 +299,6 @@ void TF_Auto_Detect_Serial::DeviceFound(int row, const std::string& port, const 
   if (found_) return;
   if (row < 0 || static_cast<size_t>(row) >= rows_.size()) return;
   found_ = true;
-  found_row_ = row;
   found_port_ = port;
   found_speed_ = speed;
   rows_[static_cast<size_t>(row)].status = kFound;

@@ -5,7 +5,7 @@
 // View().
 //
 // Thread contract: TF_Auto_Detect_Serial is owned by the main loop; all its
-// public methods, its constructor and its destructor run on the main thread.
+// public methods and its destructor run on the main thread.
 // Each ComSearch runs on its own thread and reaches the window only through
 // MainLoop::PostToMain, never RunOnMain: its status texts, its find and its
 // end notice are queued to the main thread together with a shared state
@@ -110,7 +110,6 @@ class TF_Auto_Detect_Serial {
   bool searching_ = false;
   bool exit_requested_ = false;
   bool found_ = false;
-  int found_row_ = -1;
   std::string found_port_;
   std::string found_speed_;
   bool progress_visible_ = false;

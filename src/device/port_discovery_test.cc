@@ -197,7 +197,9 @@ class PortDiscoveryTest : public ::testing::Test {
 };
 
 TEST_F(PortDiscoveryTest, FindsTheSimulatorAmongPortsThatCannotAnswer) {
-  testing::DevSimProcess sim(kDevsimPath);
+  // The device takes its time (signalling busy meanwhile), so every other
+  // search is under way when the find arrives and has to be cancelled.
+  testing::DevSimProcess sim(kDevsimPath, {"--command-delay", "500"});
   ASSERT_TRUE(sim.Started());
   testing::PtyResponder held;
   Tserial holder;  // another program's connection
