@@ -19,9 +19,12 @@ namespace {
 using nlohmann::ordered_json;
 
 const char* const kApiPrefix = "/api/v1/console/";
+// A browser keeps idle connections open; with ten slots for the whole
+// service, the console must not hold any of them between its requests.
+const std::pair<std::string, std::string> kClose{"Connection", "close"};
 
 HttpResponse JsonAnswer(int status, const ordered_json& body) {
-  HttpResponse response{status, "application/json; charset=utf-8", {{"Cache-Control", "no-store"}}, body.dump()};
+  HttpResponse response{status, "application/json; charset=utf-8", {{"Cache-Control", "no-store"}, kClose}, body.dump()};
   return response;
 }
 
@@ -237,6 +240,7 @@ HttpResponse ConsoleApi::Page(const std::string& path) const {
   return HttpResponse{200,
                       asset->content_type,
                       {{"Cache-Control", "no-store"},
+                       kClose,
                        {"X-Frame-Options", "DENY"},
                        {"X-Content-Type-Options", "nosniff"},
                        {"Referrer-Policy", "no-referrer"},
