@@ -59,6 +59,34 @@ class Driver:
         with open(self.path(*parts), encoding="utf-8", errors="replace") as f:
             return f.read()
 
+    def base_url(self, timeout=30):
+        """The HTTP service's URL ("http://127.0.0.1:PORT/"): the first line of
+        console.link, written once the service listens."""
+        link = os.path.join(self.home, "console.link")
+        assert wait_for(lambda: os.path.exists(link), timeout), self.log()
+        with open(link) as f:
+            return f.readline().strip()
+
+    def console_action(self, action, **values):
+        """Runs a console action as the console page does (its own host and the
+        run's token from console.link); returns the decoded answer."""
+        import http.client
+        import json
+        from urllib.parse import urlsplit
+        with open(os.path.join(self.home, "console.link")) as f:
+            url, token = f.readline().strip(), f.readline().strip()
+        address = urlsplit(url)
+        connection = http.client.HTTPConnection(address.hostname, address.port, timeout=30)
+        try:
+            connection.request("POST", "/api/v1/console/action", json.dumps({"action": action, **values}),
+                               {"Content-Type": "application/json", "X-Tarvo-Console": token})
+            answer = connection.getresponse()
+            body = answer.read()
+        finally:
+            connection.close()
+        assert answer.status == 200, (answer.status, body)
+        return json.loads(body)
+
     def stop(self):
         if self.process.poll() is not None:
             return
