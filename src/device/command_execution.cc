@@ -1,5 +1,6 @@
 #include "device/command_execution.h"
 
+#include <atomic>
 #include <mutex>
 
 #include "common/codepage.h"
@@ -14,8 +15,17 @@ namespace tarvo {
 
 namespace {
 
+constexpr int kPrepareTextReportCode = 153;
+
 std::mutex hook_mutex;
 ZReportHook z_report_hook;
+
+// "153," switches the device to text answers for the one command that follows
+// it. A periodic report sent without it is printed and answered with an
+// ordinary frame, so the text answer of those commands applies only here.
+// Mirrors the device, which keeps the switch across connections; touched
+// only under the device lock, like the sequence number.
+std::atomic<bool> text_report_requested{false};
 
 void RunZReportHook(const std::string& z_number) {
   ZReportHook hook;
@@ -71,17 +81,20 @@ bool ExecuteCommand(Tserial& port, ComandaDatecs& command, FiscalPrinterStatus* 
   }
   std::string request = BuildRequestFrame(command.code, data, CurrentSequence());
   std::string answer;
-  char terminator = command.TextAnswer ? kLineFeed : kEtx;
+  const bool text_answer = text_report_requested.exchange(false) && command.TextAnswer;
+  char terminator = text_answer ? kLineFeed : kEtx;
   if (!SendAndReceive(port, request, answer, error, terminator)) return false;
   AdvanceSequence();
-  if (command.TextAnswer) {
+  if (text_answer) {
     std::string unused;
     CommandParameter* output = command.outputs.ParameterWithName("Answer", unused);
     if (output != nullptr) output->value = DeviceToUtf8(answer);
     return true;
   }
   if (!DecodeAnswerFrame(command, answer, error)) return false;
-  return CheckAnswer(command, status, error);
+  if (!CheckAnswer(command, status, error)) return false;
+  if (command.code == kPrepareTextReportCode) text_report_requested = true;
+  return true;
 }
 
 bool ExecuteCommandOnConfiguredPort(ComandaDatecs& command, FiscalPrinterStatus* status, std::string& error) {

@@ -19,6 +19,9 @@ namespace tarvo {
 class Tserial;
 class FiscalPrinterStatus;
 
+// A TextAnswer command (the periodic reports) is read as one text line up to
+// LF only when it directly follows a successful "153,"; otherwise the device
+// prints the report and answers with an ordinary frame.
 bool ExecuteCommand(Tserial& port, ComandaDatecs& command, FiscalPrinterStatus* status, std::string& error);
 bool ExecuteCommandOnConfiguredPort(ComandaDatecs& command, FiscalPrinterStatus* status, std::string& error);
 

@@ -224,14 +224,33 @@ TEST_F(DeviceTest, PrintingCheckRunsOnlyWithAStatusObject) {
   EXPECT_TRUE(ProcessLine(&port_, "39", &status, error)) << error;  // 39 does not print-check
 }
 
-TEST_F(DeviceTest, TextAnswerIsStoredWholeWithoutDecoding) {
-  reply_ = [](const Request&) { return std::string("\x16Z 0017 12.01.2026 \xBA" "i total\n"); };
+TEST_F(DeviceTest, ReportAfterPrepareIsATextLineStoredWholeWithoutDecoding) {
+  reply_ = [](const Request& r) {
+    if (r.cmd == 153) return AnswerFrame(r.seq, r.cmd, "");
+    return std::string("\x16Z 0017 12.01.2026 \xBA" "i total\n");
+  };
   OpenPort();
   ComandaDatecs* command = nullptr;
   std::string error;
+  ASSERT_TRUE(ProcessLine(&port_, "153,", nullptr, error)) << error;
   ASSERT_TRUE(ProcessLine(&port_, "95,17\b17", command, nullptr, error)) << error;
   EXPECT_EQ(command->OutputValue("Answer"), "Z 0017 12.01.2026 \xC5\x9Fi total");
-  EXPECT_EQ(pty_.Requests()[0].data, "17,17");
+  ASSERT_EQ(pty_.RequestCount(), 2);
+  EXPECT_EQ(pty_.Requests()[1].data, "17,17");
+}
+
+TEST_F(DeviceTest, TextModeLastsOneCommandAndAPrintedReportIsAFrame) {
+  OpenPort();
+  std::string error;
+  ComandaDatecs* command = nullptr;
+  // Printed: the device answers with a frame, read to ETX at once.
+  ASSERT_TRUE(ProcessLine(&port_, "95,5\b9", command, nullptr, error)) << error;
+  EXPECT_EQ(pty_.RequestCount(), 1);  // no re-send after a wait for LF
+  // "153," followed by another command: the report after that is printed again.
+  ASSERT_TRUE(ProcessLine(&port_, "153,", nullptr, error)) << error;
+  ASSERT_TRUE(ProcessLine(&port_, "97,", nullptr, error)) << error;
+  ASSERT_TRUE(ProcessLine(&port_, "79,010124\b310124", command, nullptr, error)) << error;
+  EXPECT_EQ(Commands(), (std::vector<int>{95, 153, 97, 79}));
 }
 
 TEST_F(DeviceTest, FailuresBeforeTheWireNameTheLineButNeverThePassword) {
