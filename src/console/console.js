@@ -9,7 +9,8 @@
   const ENDED_POLL_MS = 2000;
   const FAILURES_BEFORE_ENDED = 3;
   const JOURNAL_LIMIT = 2000;
-  const TOAST_MS = 10000;
+  const TOAST_MS = 8000;
+  const TOAST_LIMIT = 3;
   const TEXT_SAVE_DELAY_MS = 600;
   const APP_TITLE = 'Tarvo - Driver Daisy';
   const QR_QUESTION =
@@ -161,6 +162,9 @@
 
     $('version-text').textContent = s.version || '';
 
+    // An exit asked for elsewhere (another page, a signal) ends this page too.
+    if (s.exit_pending) exitRequested = true;
+
     $('tray-start').disabled = started;
     $('tray-stop').disabled = !started || !!s.stopping;
 
@@ -173,7 +177,7 @@
     $('device-cif').textContent = device.cif || '-';
     const header = Array.isArray(device.header) ? device.header : [];
     $('device-header').textContent = header.length ? header.join('\n') : '-';
-    renderStatusLines(s.status_lines || []);
+    renderStatusLines(s.status_lines || [], s.status_checked);
 
     // Connection settings and the driver page take turns.
     $('connection-group').hidden = !editing;
@@ -228,14 +232,24 @@
     return input.dataset.dirty === '1' || document.activeElement === input;
   }
 
-  function renderStatusLines(lines) {
+  // One line per shown status item, red when it is not in its normal state.
+  // When the driver sends the items' values too, they show as check marks.
+  function renderStatusLines(lines, checked) {
     const list = $('status-list');
-    const key = JSON.stringify(lines);
+    const marks = Array.isArray(checked) && checked.length === lines.length ? checked : null;
+    const key = JSON.stringify([lines, marks]);
     if (list.dataset.key === key) return;
     list.dataset.key = key;
-    list.replaceChildren(...lines.map((line) => {
+    list.replaceChildren(...lines.map((line, index) => {
       const item = document.createElement('li');
-      item.textContent = line;
+      if (marks) {
+        const mark = document.createElement('input');
+        mark.type = 'checkbox';
+        mark.disabled = true;
+        mark.checked = !!marks[index];
+        item.appendChild(mark);
+      }
+      item.appendChild(document.createTextNode(line));
       if (line.includes('*')) item.className = 'alert';
       return item;
     }));
@@ -244,7 +258,6 @@
   // Options are the ports present; a stored value that is not among them is
   // still shown, so the list never pretends another port is chosen.
   function fillSelect(select, ports, value, blankWhenNone) {
-    if (document.activeElement === select) return;
     const names = ports.slice();
     if (value && !names.includes(value)) names.unshift(value);
     if (!value && blankWhenNone) names.unshift('');
@@ -258,7 +271,7 @@
         return option;
       }));
     }
-    select.value = value;
+    if (select.value !== value) select.value = value;
   }
 
   // ---- Manual client code ----
@@ -499,7 +512,7 @@
     toast.addEventListener('click', () => toast.remove());
     const box = $('toasts');
     box.appendChild(toast);
-    while (box.childElementCount > 5) box.firstElementChild.remove();
+    while (box.childElementCount > TOAST_LIMIT) box.firstElementChild.remove();
     setTimeout(() => toast.remove(), TOAST_MS);
   }
 
@@ -560,6 +573,11 @@
     }
     for (const button of document.querySelectorAll('.help-button')) button.addEventListener('click', showHelp);
 
+    // Opening a port list shows the ports present now, as the window's lists did.
+    for (const list of [$('port-list'), $('drawer-port')]) {
+      list.addEventListener('pointerdown', () => act('refresh_ports'));
+      list.addEventListener('keydown', (e) => { if (e.key === 'F4' || (e.altKey && e.key === 'ArrowDown')) act('refresh_ports'); });
+    }
     $('port-list').addEventListener('change', (e) => {
       const port = e.target.value;
       if (state) { state.selected_port = port; render(state); }
@@ -578,6 +596,7 @@
           other.setAttribute('aria-selected', String(selected));
           $('tab-' + other.dataset.tab).hidden = !selected;
         }
+        if (tab.dataset.tab === 'driver-settings') act('refresh_ports');
       });
     }
 

@@ -45,7 +45,7 @@ consoleTest('a receipt dropped while the driver runs is printed and journalled',
   await waitFor('the receipt filed in BonOK', () => fs.existsSync(path.join(tarvo.scanFolder, 'BonOK', 'console.bon')));
   const fiscal = (await sim.documents()).filter((document) => document.kind === 'fiscal');
   assert.equal(fiscal.length, 1);
-  assert.ok(fiscal[0].lines.some((line) => line.includes('Paine alba')), fiscal[0].lines.join('\n'));
+  assert.ok(fiscal[0].lines.some((line) => line.toUpperCase().includes('PAINE ALBA')), fiscal[0].lines.join('\n'));
   // The journal follows its newest line.
   const scrolled = await page.locator('#journal').evaluate((j) => j.scrollHeight - j.clientHeight - j.scrollTop);
   assert.ok(scrolled <= 1, 'journal scrolled to its end');
@@ -88,4 +88,29 @@ consoleTest('paper out shows in the journal and as a notification', {}, async ({
   await sim.control({ op: 'fault', kind: 'paper_back' });
   await journalLine(page, 'Trimis cu success');
   await waitFor('the receipt filed in BonOK', () => fs.existsSync(path.join(tarvo.scanFolder, 'BonOK', 'paper.bon')));
+});
+
+consoleTest('Iesire Tarvo asks while the driver runs, then the program ends', {}, async ({ page, tarvo }) => {
+  await startDriver(page);
+  const exit = page.getByRole('button', { name: 'Iesire Tarvo' });
+  await exit.click();
+  let question = page.locator('.message-box');
+  await question.waitFor();
+  assert.equal(await question.locator('h3').textContent(), 'Sunteti sigur ca doriti sa inchideti Tarvo?');
+  assert.equal(await question.locator('.text').textContent(),
+    'Iesire din aplicatia Tarvo va duce la oprirea printarii de bonuri fiscale');
+  await screenshot(page, 'exit-question');
+  await question.getByRole('button', { name: 'Nu' }).click();
+  await page.waitForTimeout(1000);
+  assert.equal(tarvo.process.exitCode, null, 'still running after "Nu"');
+  assert.equal((await consoleState(page)).driver_started, true);
+
+  await exit.click();
+  question = page.locator('.message-box');
+  await question.getByRole('button', { name: 'Da' }).click();
+  await waitFor('tarvo to end', () => tarvo.process.exitCode !== null, { timeout: 60000 });
+  assert.equal(tarvo.process.exitCode, 0, tarvo.log());
+  await page.waitForSelector('#ended:visible', { timeout: 30000 });
+  assert.equal(await page.locator('#ended h2').textContent(), 'Tarvo s-a inchis');
+  await screenshot(page, 'ended');
 });

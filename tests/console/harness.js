@@ -142,8 +142,11 @@ class Tarvo {
     tarvo.outputPath = path.join(home, 'tarvo.out');
     const output = fs.openSync(tarvo.outputPath, 'w');
     const extra = extraPort ? ['--extra-port', extraPort] : [];
+    // The autostart entry goes under the test's own folder, never the user's.
+    tarvo.configHome = path.join(home, 'xdg-config');
+    const env = Object.assign({}, process.env, { XDG_CONFIG_HOME: tarvo.configHome });
     tarvo.process = spawn(TARVO, ['run', '--home', home, '--http-port', String(tarvo.port), ...extra, ...args],
-      { stdio: ['ignore', output, output] });
+      { stdio: ['ignore', output, output], env });
     fs.closeSync(output);
     await waitFor('the console page of tarvo run', async () => {
       if (tarvo.process.exitCode !== null) throw new Error('tarvo run ended early:\n' + tarvo.log());
@@ -154,6 +157,16 @@ class Tarvo {
       }
     }, { timeout: 60000 });
     return tarvo;
+  }
+
+  // settings.ini as the driver last saved it, keys in upper case.
+  settings() {
+    const values = {};
+    for (const line of fs.readFileSync(path.join(this.home, 'settings.ini'), 'utf8').split(/\r?\n/)) {
+      const match = /^([^=;\[]+?)\s*=\s*(.*)$/.exec(line);
+      if (match) values[match[1].toUpperCase()] = match[2];
+    }
+    return values;
   }
 
   log() {
