@@ -3,7 +3,7 @@
 'use strict';
 
 const assert = require('node:assert/strict');
-const { consoleState, consoleTest, screenshot, waitFor } = require('./harness');
+const { consoleState, consoleTest, sampleReceipt, screenshot, waitFor } = require('./harness');
 
 const WHITE = 'rgb(255, 255, 255)';
 const GREEN = 'rgb(210, 255, 166)';
@@ -87,4 +87,24 @@ consoleTest('manual client code: colours, Aplica and Elimina', { settings: { Per
       const state = await consoleState(page);
       return state.pending_cif === '' && state.settings.PermiteCifManual === false;
     });
+  });
+
+consoleTest('the pending code goes on the next receipt, then the panel is free again',
+  { settings: { PermiteCifManual: 1 } }, async ({ page, sim, tarvo }) => {
+    await page.waitForSelector('#conn-0:visible', { timeout: 60000 });
+    await page.locator('#start-driver').click();
+    await page.locator('#journal .line', { hasText: 'Initializare cu succes, scanare pornita' }).waitFor({ timeout: 60000 });
+    await page.locator('#cif-edit').fill('RO18547290');
+    await page.locator('#cif-button').click();
+    await waitFor('the pending code in the driver', async () => (await consoleState(page)).pending_cif === 'RO18547290');
+
+    tarvo.dropReceipt('client.bon', sampleReceipt());
+    await page.locator('#journal .line', { hasText: 'Trimis cu success' }).waitFor({ timeout: 60000 });
+    const fiscal = (await sim.documents()).filter((document) => document.kind === 'fiscal');
+    assert.equal(fiscal.length, 1);
+    assert.ok(fiscal[0].lines.some((line) => /CIF CLIENT: (RO)?18547290/.test(line)), fiscal[0].lines.join('\n'));
+    // Used once: the driver forgets it and the edit is ready for the next client.
+    await page.waitForFunction(() => !document.getElementById('cif-edit').disabled, null, { timeout: 30000 });
+    assert.deepEqual(await cifLook(page), { colour: WHITE, disabled: false, value: '', button: null });
+    assert.equal((await consoleState(page)).pending_cif, '');
   });

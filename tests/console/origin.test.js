@@ -116,11 +116,12 @@ consoleTest('a page from another origin cannot start or stop the driver', {}, as
   assert.equal(rebound.headers['access-control-allow-origin'], undefined);
   assert.equal((await consoleState(page)).driver_started, true);
 
-  // The same request with the console's own host and token does stop it: the
+  // The form's body with the console's own host and token does stop it: the
   // refusals above came from the guard, not from a request the driver could
   // not have understood.
+  const formBody = JSON.stringify({ action: 'stop_driver', scan_folder: tarvo.scanFolder }).slice(0, -1) + ',"pad":"="}';
   const own = await request(tarvo.port, {
-    method: 'POST', urlPath: '/api/v1/console/action', body: stopBody,
+    method: 'POST', urlPath: '/api/v1/console/action', body: formBody,
     headers: { 'Content-Type': 'text/plain;charset=UTF-8', 'X-Tarvo-Console': token, Host: '127.0.0.1:' + tarvo.port },
   });
   assert.equal(own.status, 200, own.text);
