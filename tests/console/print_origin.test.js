@@ -1,0 +1,160 @@
+// A point-of-sale page served from another local origin prints through the
+// HTTP print service: a JSON POST (so the browser sends a CORS pre-flight
+// first), then the job's status polled until the simulator has printed it.
+'use strict';
+
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const http = require('node:http');
+const os = require('node:os');
+const path = require('node:path');
+const { test } = require('node:test');
+const { DevSim, Tarvo, freePort, openBrowser, request, screenshot, waitFor } = require('./harness');
+
+const SALE = 'S,1,______,_,__;Cafea boabe;12.5;2;1;1;1;0;0;BUC';
+const PAY = 'T,1,______,_,__;0;25;;;;';
+
+// The page a point-of-sale program would show: it queues the receipt, follows
+// the job and leaves what it saw in window.printResult.
+function posPage(serviceUrl) {
+  return `<!DOCTYPE html><html><head><meta charset="utf-8"><title>POS</title></head><body>
+<p id="state">working</p>
+<script>
+const service = ${JSON.stringify(serviceUrl)};
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+(async () => {
+  const result = { seen: [] };
+  try {
+    const queuedAnswer = await fetch(service + 'api/v1/print', {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify({ syntax: 'fprint', commands: ${JSON.stringify([SALE, PAY])} }),
+    });
+    result.queuedStatus = queuedAnswer.status;
+    result.queued = await queuedAnswer.json();
+    if (!queuedAnswer.ok) throw new Error('not queued');
+    for (let i = 0; i < 600; i++) {
+      const answer = await fetch(service + 'api/v1/status?job_id=' + encodeURIComponent(result.queued.job_id));
+      result.job = await answer.json();
+      if (result.seen[result.seen.length - 1] !== result.job.status) result.seen.push(result.job.status);
+      if (result.job.status === 'printed' || result.job.status === 'failed') break;
+      await sleep(100);
+    }
+    const last = await fetch(service + 'api/v1/last-receipt');
+    result.last = await last.json();
+  } catch (error) {
+    result.error = String(error);
+  }
+  // The console's own endpoints send no CORS headers: the browser keeps
+  // their answer from this page.
+  try {
+    await (await fetch(service + 'api/v1/console/state?since=0')).json();
+    result.console = 'read';
+  } catch (error) {
+    result.console = 'blocked';
+  }
+  document.getElementById('state').textContent = JSON.stringify(result);
+  window.printResult = result;
+})();
+</script></body></html>`;
+}
+
+test('a page of another local origin prints a receipt through the service', { timeout: 240000 }, async (t) => {
+  assert.ok(process.env.TARVO && fs.existsSync(process.env.TARVO), 'TARVO must name the built tarvo executable');
+  assert.ok(process.env.TARVO_DEVSIM && fs.existsSync(process.env.TARVO_DEVSIM),
+    'TARVO_DEVSIM must name the built tarvo-devsim executable');
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'tarvo-print-origin-'));
+  const home = path.join(root, 'home');
+  const simFolder = path.join(root, 'sim');
+  fs.mkdirSync(home);
+  fs.mkdirSync(simFolder);
+  const world = {};
+  t.after(async () => {
+    if (world.pos) {
+      world.pos.closeAllConnections();  // the browser may still hold one open
+      await new Promise((resolve) => world.pos.close(resolve));
+    }
+    if (world.tarvo) await world.tarvo.stop();
+    if (world.sim) await world.sim.stop();
+    if (world.failed) {
+      process.stderr.write('--- tarvo output ---\n' + (world.tarvo ? world.tarvo.log() : '') + '\n');
+    } else {
+      fs.rmSync(root, { recursive: true, force: true });
+    }
+  });
+
+  world.sim = await DevSim.start(simFolder);
+  world.tarvo = await Tarvo.start(home, {
+    extraPort: world.sim.link,
+    settings: { SerialComPort: world.sim.link, ScanFolder: path.join(home, 'Bonuri') },
+    args: ['AUTO_START_REZIDENT'],
+  });
+  const { tarvo, sim } = world;
+  // The start-up phase holds the port without the device lock, so the
+  // service can answer "ready" only once it is over.
+  await waitFor('the driver initialised', () => tarvo.log().includes('Initializare cu succes, scanare pornita'),
+    { timeout: 120000, interval: 250 });
+  const health = await request(tarvo.port, { urlPath: '/api/v1/health' });
+  assert.equal(JSON.parse(health.text).printer.ready, true, health.text);
+
+  // The point-of-sale page on its own loopback port.
+  const posPort = await freePort();
+  world.pos = http.createServer((req, res) => {
+    res.setHeader('Content-Type', 'text/html; charset=utf-8');
+    res.end(posPage(tarvo.url));
+  });
+  await new Promise((resolve) => world.pos.listen(posPort, '127.0.0.1', resolve));
+
+  const { context, errors } = await openBrowser(t, root);
+  const page = await context.newPage();
+  // What the browser sends to the service, pre-flights included.
+  const sent = [];
+  const cdp = await context.newCDPSession(page);
+  await cdp.send('Network.enable');
+  cdp.on('Network.requestWillBeSent', ({ request: r }) => {
+    if (r.url.startsWith(tarvo.url)) sent.push(r.method + ' ' + new URL(r.url).pathname);
+  });
+  try {
+    await page.goto('http://127.0.0.1:' + posPort + '/');
+    const handle = await page.waitForFunction(() => window.printResult, null, { timeout: 120000 });
+    const result = await handle.jsonValue();
+    await screenshot(page, 'print-origin-result');
+
+    assert.equal(result.error, undefined, JSON.stringify(result));
+    assert.equal(result.queuedStatus, 200, JSON.stringify(result));
+    assert.match(result.queued.job_id, /^http_\d{8}_\d{6}_\d{3}_\d{1,5}$/);
+    assert.deepEqual(result.queued, {
+      ok: true, job_id: result.queued.job_id, status: 'queued', syntax: 'fprint',
+      queued_file: result.queued.job_id + '.bon',
+    });
+    assert.equal(result.job.status, 'printed', JSON.stringify(result));
+    assert.equal(result.job.job_id, result.queued.job_id);
+    assert.equal(result.job.result.type, 'receipt');
+    assert.equal(result.job.result.CommandName, 'close_fiscal_receipt');
+    assert.equal(result.job.result.DeviceSerial, 'DY448120');
+    assert.ok(['queued', 'processing'].includes(result.seen[0]), result.seen.join(' -> '));
+    assert.equal(result.seen[result.seen.length - 1], 'printed');
+    assert.deepEqual(result.last, {
+      ok: true, status: 'printed', job_id: result.queued.job_id, result: result.job.result, has_answer: true,
+    });
+    assert.equal(result.console, 'blocked');
+
+    // The browser asked first (the JSON content type needs a pre-flight) and
+    // sent the post once the service had allowed it. (The order of these
+    // events is not the order on the wire, so only their presence counts.)
+    assert.equal(sent.filter((line) => line === 'OPTIONS /api/v1/print').length, 1, sent.join('\n'));
+    assert.equal(sent.filter((line) => line === 'POST /api/v1/print').length, 1, sent.join('\n'));
+
+    // The simulator printed that receipt, once.
+    const fiscal = (await sim.documents()).filter((document) => document.kind === 'fiscal');
+    const receipts = fiscal.filter((document) => document.lines.includes('CAFEA BOABE'));
+    assert.equal(receipts.length, 1, fiscal.map((document) => document.lines.join('\n')).join('\n\n'));
+    assert.ok(receipts[0].lines.includes('TOTAL                                25.00'), receipts[0].lines.join('\n'));
+    assert.ok(fs.existsSync(path.join(tarvo.scanFolder, 'BonOK', result.queued.job_id + '.bon')));
+    assert.deepEqual(errors, [], 'the page raised errors');
+  } catch (error) {
+    world.failed = true;
+    await screenshot(page, 'FAILED-print-origin').catch(() => {});
+    throw error;
+  }
+});
