@@ -79,6 +79,9 @@ consoleTest('paper out shows in the journal and as a notification', {}, async ({
   await toast.waitFor();
   assert.equal(await toast.locator('.toast-title').textContent(), 'Printare Oprita');
   assert.match(await toast.getAttribute('class'), /\berror\b/, 'level 3 notifications are red');
+  // Reported on every cycle, shown once.
+  await page.waitForTimeout(2500);
+  assert.equal(await page.locator('.toast', { hasText: 'Lispa hartie' }).count(), 1);
   await screenshot(page, 'paper-out');
 
   // Nothing was printed, and the file waits for the paper.
