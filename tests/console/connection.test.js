@@ -78,3 +78,37 @@ consoleTest('Auto Detect finds the simulator and saves its port', { withPortSett
   await waitFor('the port in settings.ini', () =>
     fs.readFileSync(path.join(tarvo.home, 'settings.ini'), 'utf8').includes('SERIALCOMPORT=' + sim.link));
 });
+
+consoleTest('a lost device shows the error panel; a search without a find can be retried and left',
+  {}, async ({ page, sim }) => {
+    await page.waitForSelector('#conn-0:visible', { timeout: 60000 });
+    // The adapter is unplugged for the rest of the test.
+    await sim.control({ op: 'fault', kind: 'disconnect', ms: 600000 });
+    await page.waitForSelector('#conn-2:visible', { timeout: 30000 });
+    assert.deepEqual(await page.locator('#conn-2 p').allTextContents(), [
+      '1. Asigurati-va ca ati pornit casa',
+      '2.  Pe ecranul casei apare urmatorul simbol',
+      '3.  Reverificati cablul de conexiune ',
+      '4. Daca s-a schimbat pozitia cablului in PC rulati o cautare automata',
+    ]);
+    assert.equal(await page.locator('#conn-2 .banner').textContent(), 'Comunicarea cu casa de marcat nu se poate realiza');
+    await screenshot(page, 'connection-error');
+
+    await page.locator('#error-auto-detect').click();
+    const dialog = page.locator('.auto-detect-dialog');
+    await dialog.waitFor();
+    const retry = dialog.locator('.ad-stop-retry');
+    await waitFor('the pass to end', async () => (await retry.textContent()) === 'Reincearca', { timeout: 60000 });
+    assert.equal(await retry.isEnabled(), true);
+    assert.equal(await dialog.locator('.ad-progress').isVisible(), false, 'the progress bar hides at the end of a pass');
+    assert.equal(await dialog.locator('tr.found').count(), 0);
+    assert.equal(await dialog.locator('tbody tr', { hasText: sim.link }).count(), 0, 'an unplugged port is not listed');
+    await screenshot(page, 'auto-detect-nothing-found');
+
+    await dialog.getByRole('button', { name: 'Iesire' }).click();
+    await dialog.waitFor({ state: 'detached' });
+    const state = await consoleState(page);
+    assert.equal(state.auto_detect, null);
+    assert.equal(state.configured_port, sim.link, 'leaving the search keeps the configured port');
+    assert.equal(await page.locator('#cover').isVisible(), false);
+  });

@@ -106,9 +106,13 @@ consoleTest('window settings are saved at once and govern what is shown', {}, as
   await savedAs(tarvo, 'PRINTQR', '0');
   assert.equal(await page.locator('.message-box').count(), 0);
 
-  // A new page shows what the driver holds.
+  // A new page shows what the driver holds: the journal's history, but not
+  // the message boxes that were answered on the old page.
   await page.reload();
   await page.waitForSelector('#conn-0:visible', { timeout: 60000 });
+  await page.locator('#journal .line', { hasText: 'HTTP server started on' }).waitFor();
+  await page.waitForTimeout(1000);
+  assert.equal(await page.locator('.message-box').count(), 0);
   await page.getByRole('button', { name: 'Setari si Rapoarte' }).click();
   await page.getByRole('tab', { name: 'Setari Driver' }).click();
   assert.equal(await page.getByLabel('Corecteaza Automat Totaluri diferente < 50bani').isChecked(), true);
