@@ -76,7 +76,11 @@ ordered_json StateJson(App& app, uint64_t since) {
   for (const char* key : kTextSettings) settings[key] = SettingValue(key);
   settings["AutoStart"] = app.AutoStartEntry();
   ordered_json status_lines = ordered_json::array();
-  for (const auto& line : app.DeviceStatus().ListLines()) status_lines.push_back(line.text);
+  ordered_json status_checked = ordered_json::array();
+  for (const auto& line : app.DeviceStatus().ListLines()) {
+    status_lines.push_back(line.text);
+    status_checked.push_back(line.checked);
+  }
   ordered_json events = ordered_json::array();
   for (const auto& event : app.journal().Since(since)) {
     events.push_back({{"seq", event.sequence},
@@ -104,6 +108,7 @@ ordered_json StateJson(App& app, uint64_t since) {
                         {"cif", device.cif},
                         {"header", device.header}}},
                       {"status_lines", status_lines},
+                      {"status_checked", status_checked},
                       {"scan_folder", app.ScanFolderText()},
                       {"settings", settings},
                       {"pending_cif", app.GetPendingCif()},
