@@ -21,6 +21,7 @@ namespace tarvo {
 namespace {
 constexpr std::chrono::milliseconds kStatusPollInterval{3000};
 constexpr std::chrono::milliseconds kExportCheckInterval{5000};
+constexpr std::chrono::seconds kReceiptFinishLimit{60};
 }  // namespace
 
 App::App(MainLoop& loop) : loop_(loop), scan_host_(*this, loop) {}
@@ -171,6 +172,9 @@ void App::RequestScanStop(PendingAction action) {
   Thread_scanare* loop = scan_loop_.get();
   if (scan_waiter_.joinable()) scan_waiter_.join();
   scan_waiter_ = std::thread([this, loop] {
+    // A receipt in progress is let finish; only a device that keeps it
+    // waiting far longer than any receipt takes has its wait cut short.
+    if (!loop->WaitFor(kReceiptFinishLimit)) loop->CancelDeviceWait();
     loop->Wait();
     loop_.PostToMain([this] { OnScanLoopEnded(); });
   });

@@ -64,7 +64,14 @@ void Thread_scanare::Start() {
 // ends at once: the port is never used again by this loop once it stops.
 void Thread_scanare::RequestStop() {
   wakeup_.RequestStop();
-  port_.CancelRead();
+  // Paired with HandleFile, which marks the receipt before it looks at the
+  // stop flag: either the receipt never starts or it is not cut in half.
+  if (!receipt_in_progress_.load()) port_.CancelRead();
+}
+
+bool Thread_scanare::WaitFor(std::chrono::milliseconds limit) {
+  std::unique_lock lock(ended_mutex_);
+  return ended_changed_.wait_for(lock, limit, [&] { return ended_; });
 }
 
 void Thread_scanare::Wait() {
@@ -87,6 +94,11 @@ void Thread_scanare::Run() {
   while (!Stopping()) ScanCycle();
   port_.Close();
   UnlockDevice();
+  {
+    std::lock_guard lock(ended_mutex_);
+    ended_ = true;
+  }
+  ended_changed_.notify_all();
 }
 
 // ---- files cut off by a crash ----
@@ -214,6 +226,12 @@ std::filesystem::path Thread_scanare::ChooseFile() {
 }
 
 void Thread_scanare::HandleFile(const std::filesystem::path& file) {
+  receipt_in_progress_ = true;
+  if (!Stopping()) HandleReceiptFile(file);
+  receipt_in_progress_ = false;
+}
+
+void Thread_scanare::HandleReceiptFile(const std::filesystem::path& file) {
   RemoveOldCopies(layout_, file.filename().string());
   LogActivity("Start Serial Connection");
   ReceiptRun run(Context());

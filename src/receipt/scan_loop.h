@@ -29,6 +29,9 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -68,8 +71,16 @@ class Thread_scanare {
   Thread_scanare& operator=(const Thread_scanare&) = delete;
 
   void Start();
+  // Asks the loop to end. A receipt being printed is finished (or cancelled
+  // on the device by its own failure handling) before the loop ends; when no
+  // receipt runs, a read waiting on the device is cut short at once.
   void RequestStop();
+  // For a device that keeps a receipt waiting forever (a line that never
+  // stops sending SYN): cuts the wait short, receipt or not.
+  void CancelDeviceWait() { port_.CancelRead(); }
   void Wait();
+  // False when the loop is still running after `limit`.
+  bool WaitFor(std::chrono::milliseconds limit);
 
   bool Initialised() const { return initialised_.load(); }
 
@@ -82,6 +93,7 @@ class Thread_scanare {
   void ScanCycle();
   std::filesystem::path ChooseFile();
   void HandleFile(const std::filesystem::path& file);
+  void HandleReceiptFile(const std::filesystem::path& file);
   bool DeviceCanTakeFile(const std::filesystem::path& file, ReceiptRun& run);
   void RunReceipt(ReceiptRun& run, const std::filesystem::path& work_file);
   void FailReceipt(const std::filesystem::path& work_file, const std::string& error);
@@ -108,6 +120,10 @@ class Thread_scanare {
   ScanWakeup wakeup_;
   std::thread thread_;
   std::atomic<bool> initialised_{false};
+  std::atomic<bool> receipt_in_progress_{false};
+  std::mutex ended_mutex_;
+  std::condition_variable ended_changed_;
+  bool ended_ = false;
 
   // Scan thread only; the folder, port and speed are read when it starts.
   ScanFolderLayout layout_;

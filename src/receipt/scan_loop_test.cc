@@ -418,6 +418,24 @@ TEST_F(ScanLoopTest, StopWhileIdleEndsTheLoopAndFreesTheDevice) {
   }
 }
 
+TEST_F(ScanLoopTest, StopDuringAReceiptLetsItFinishOnTheDevice) {
+  StartLoop();
+  // Every answer is slow, so the stop arrives while the receipt's lines go out.
+  ASSERT_TRUE(sim_->Control({{"op", "fault"}, {"kind", "delay"}, {"ms", 150}, {"count", 1000}})["ok"].get<bool>());
+  Drop("x.bon", Lines({Sale("Paine", "2.50", "2"), Sale("Apa", "3"), Sale("Lapte", "6"), Pay("0", "20")}));
+  ASSERT_TRUE(host_.WaitFor([](const std::vector<Event>& events) {
+    for (const auto& e : events) {
+      if (e.what == "status" && e.text == "Trimitere Fisier: x.bon") return true;
+    }
+    return false;
+  }));
+  loop_->RequestStop();
+  loop_->Wait();
+  EXPECT_TRUE(scan_.Exists("BonOK/x.bon"));
+  EXPECT_EQ(FiscalDocuments().size(), 1u);
+  EXPECT_FALSE(sim_->Control({{"op", "status"}})["fiscal_receipt_open"].get<bool>());
+}
+
 TEST_F(ScanLoopTest, FileDroppedIntoAnIdleLoopStartsWithoutWaitingForThePoll) {
   Thread_scanare::Options options = testing::QuickScanOptions();
   options.cycle_wait_ms = kHourMs;
