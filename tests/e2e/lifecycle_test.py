@@ -1,0 +1,92 @@
+"""The resident program's life: one copy per home folder, a stop by the
+service manager (SIGTERM) that lets the driver finish, and an HTTP port that
+is taken by another program."""
+import argparse
+import os
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import unittest
+
+from devsim import DevSim
+from driver import Driver, wait_for
+
+ARGS = None
+
+
+class Lifecycle(unittest.TestCase):
+    def setUp(self):
+        self.folder = tempfile.TemporaryDirectory()
+        os.makedirs(os.path.join(self.folder.name, "device"))
+        self.sim = DevSim(ARGS.devsim, os.path.join(self.folder.name, "device"))
+        self.home = os.path.join(self.folder.name, "home")
+        os.makedirs(self.home)
+
+    def tearDown(self):
+        self.sim.stop()
+        self.folder.cleanup()
+
+    def test_a_second_copy_points_at_the_first_and_ends(self):
+        driver = Driver(ARGS.tarvo, self.home, self.sim.link)
+        try:
+            url = driver.base_url()
+            second = subprocess.run([ARGS.tarvo, "run", "--home", self.home, "--http-port", "0"],
+                                    capture_output=True, text=True, timeout=30)
+            self.assertEqual(second.returncode, 0, second.stderr)
+            self.assertIn("Consola: " + url, second.stdout)
+            # The first copy was asked to show its console.
+            self.assertTrue(wait_for(lambda: "Consola: " + url in driver.log(), 10), driver.log())
+            self.assertIsNone(driver.process.poll())
+        finally:
+            driver.stop()
+
+    def test_sigterm_stops_the_driver_and_ends_the_program(self):
+        driver = Driver(ARGS.tarvo, self.home, self.sim.link)
+        driver.process.send_signal(signal.SIGTERM)
+        self.assertEqual(driver.process.wait(timeout=60), 0)
+        driver.output.close()
+        log = driver.log()
+        self.assertIn("Scanare oprita", log)
+        self.assertFalse(os.path.exists(os.path.join(self.home, "console.link")))
+        # The device is free again for the next program.
+        answer = subprocess.run([ARGS.tarvo, "probe", "--home", self.home, "--port", self.sim.link],
+                                capture_output=True, text=True, timeout=30)
+        self.assertEqual(answer.returncode, 0, answer.stderr)
+
+    def test_a_taken_http_port_is_reported_and_the_driver_still_prints(self):
+        blocker = socket.socket()
+        blocker.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        blocker.bind(("127.0.0.1", 0))
+        blocker.listen()
+        port = blocker.getsockname()[1]
+        settings = os.path.join(self.home, "settings.ini")
+        with open(settings, "w") as f:
+            f.write("[Brannic]\nSERIALCOMPORT=" + self.sim.link + "\n")
+        output = open(os.path.join(self.home, "tarvo.out"), "w")
+        process = subprocess.Popen([ARGS.tarvo, "run", "--home", self.home, "--http-port", str(port),
+                                    "AUTO_START_REZIDENT"], stdout=output, stderr=subprocess.STDOUT)
+        try:
+            def log():
+                with open(os.path.join(self.home, "tarvo.out")) as f:
+                    return f.read()
+            self.assertTrue(wait_for(lambda: "Initializare cu succes, scanare pornita" in log(), 120), log())
+            self.assertIn("(Server HTTP) HTTP server start failed: address 127.0.0.1:%d already in use" % port, log())
+            with open(os.path.join(self.home, "Bonuri", "x.bon"), "w", newline="") as f:
+                f.write("S,1,______,_,__;Paine;2.50;1;1;1;1;0;0;\r\nT,1,______,_,__;0;;;;;\r\n")
+            self.assertTrue(wait_for(lambda: os.path.exists(os.path.join(self.home, "Bonuri", "BonOK", "x.bon")), 60),
+                            log())
+        finally:
+            process.terminate()
+            process.wait(timeout=60)
+            output.close()
+            blocker.close()
+
+
+if __name__ == "__main__":
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--tarvo", required=True)
+    parser.add_argument("--devsim", required=True)
+    ARGS, rest = parser.parse_known_args()
+    unittest.main(argv=[sys.argv[0]] + rest)
