@@ -44,7 +44,9 @@
   // them, so two quick changes of one setting cannot arrive swapped. A button
   // pressed again while its action is still on its way is not sent twice.
   const ONCE = new Set(['start_driver', 'stop_driver', 'exit', 'edit_connection', 'save_connection', 'auto_detect',
-    'auto_detect_stop_retry', 'auto_detect_exit', 'clear_articles', 'open_drawer']);
+    'auto_detect_stop_retry', 'auto_detect_exit', 'clear_articles', 'open_drawer',
+    'report_x', 'report_z', 'reports_open', 'reports_standard', 'reports_print', 'reports_display',
+    'cash_open', 'cash_confirm', 'vat_button1']);
   let actionQueue = Promise.resolve();
 
   function act(action, fields) {
@@ -224,6 +226,7 @@
     $('clear-articles').disabled = !!s.maintenance_busy;
 
     renderAutoDetect(s.auto_detect);
+    renderOperations(s);
   }
 
   // An edit keeps what the operator is typing; the driver's value shows again
@@ -441,7 +444,7 @@
   }
   async function nextMessage() {
     const message = messageQueue.shift();
-    if (!message) { messageOpen = false; return; }
+    if (!message) { messageOpen = false; messagesClosed(); return; }
     messageOpen = true;
     await messageBox({ title: message.title, text: message.text, buttons: [{ label: 'OK', value: true, preselected: true }] });
     nextMessage();
@@ -526,6 +529,465 @@
     box.appendChild(toast);
     while (box.childElementCount > TOAST_LIMIT) box.firstElementChild.remove();
     toast.dataset.timer = String(setTimeout(() => toast.remove(), TOAST_MS));
+  }
+
+  // ---- Operator functions: X and Z reports, reports window, cash, VAT rates ----
+
+  const INPUT_SEND_DELAY_MS = 150;
+  const Z_MIN = 1;
+  const Z_MAX = 2500;
+  const NOTE_MS = 4000;
+
+  // Windows the driver keeps open (reports, cash) go under any message box
+  // already shown, so a message that arrived with the window is not hidden.
+  function openWindow(dialog, focusTarget) {
+    const firstMessage = $('dialogs').querySelector('.message-box');
+    $('dialogs').insertBefore(dialog, firstMessage);
+    updateCover();
+    if (focusTarget && !firstMessage) focusTarget.focus();
+  }
+
+  // A focus asked for while message boxes are up waits for the last one to close.
+  let focusAfterMessages = null;
+  function focusWhenFree(element) {
+    if (messageOpen) focusAfterMessages = element;
+    else element.focus();
+  }
+  function messagesClosed() {
+    const element = focusAfterMessages;
+    focusAfterMessages = null;
+    if (element && element.isConnected) element.focus();
+  }
+
+  // Typed text goes to the driver shortly after the last key, or at once when
+  // something needs it (a button that uses the value).
+  const pendingSends = new Map();
+  function sendSoon(key, send, delay = INPUT_SEND_DELAY_MS) {
+    clearTimeout((pendingSends.get(key) || {}).timer);
+    pendingSends.set(key, { send, timer: setTimeout(() => flushSend(key), delay) });
+  }
+  function flushSend(key) {
+    const pending = pendingSends.get(key);
+    if (!pending) return;
+    clearTimeout(pending.timer);
+    pendingSends.delete(key);
+    pending.send();
+  }
+  function flushSends(prefix) {
+    for (const key of [...pendingSends.keys()]) if (key.startsWith(prefix)) flushSend(key);
+  }
+
+  // Sends a typed value; the driver's value shows again once it has it.
+  function sendEdit(input, action, fields) {
+    const value = input.value;
+    input.dataset.dirty = '1';
+    return act(action, fields).then(() => {
+      if (input.value === value) delete input.dataset.dirty;
+    });
+  }
+
+  function renderOperations(s) {
+    for (const button of document.querySelectorAll('.report-z')) button.disabled = !!s.z_running;
+    renderVat(s.vat);
+    renderReports(s.reports);
+    renderCash(s.cash);
+  }
+
+  function pressReportZ() {
+    if (state) { state.z_running = true; render(state); }
+    act('report_z');
+  }
+
+  // ---- VAT rates tab ----
+
+  let vatFocusCheck = false;  // the answer to "Aplica" may name a box to fix
+
+  function renderVat(vat) {
+    if (!vat) return;
+    const editing = vat.state === 'editing';
+    const boxes = Array.isArray(vat.boxes) ? vat.boxes : [];
+    for (const box of document.querySelectorAll('input[data-vat]')) {
+      box.readOnly = !editing;
+      box.classList.toggle('editing', editing);
+      if (!(editing && isBeingEdited(box))) {
+        const value = boxes[Number(box.dataset.vat)];
+        box.value = value === undefined ? '-' : value;
+        delete box.dataset.dirty;
+      }
+    }
+    const button = $('vat-button1');
+    button.textContent = vat.button1_caption || 'Modifica';
+    button.disabled = !vat.button1_enabled;
+    $('vat-info').textContent = vat.info || '';
+    $('vat-busy').hidden = !vat.busy;
+    if (vatFocusCheck) {
+      vatFocusCheck = false;
+      const box = $('vat-' + vat.focus);
+      if (editing && box) focusWhenFree(box);
+    }
+  }
+
+  function sendVatBox(box) {
+    return sendEdit(box, 'vat_set', { index: Number(box.dataset.vat), text: box.value });
+  }
+
+  function pressVatButton1() {
+    flushSends('vat:');
+    act('vat_button1').then(() => { vatFocusCheck = true; });
+  }
+
+  function wireVat() {
+    for (const box of document.querySelectorAll('input[data-vat]')) {
+      box.addEventListener('input', () => {
+        if (box.readOnly) return;
+        box.dataset.dirty = '1';
+        sendSoon('vat:' + box.dataset.vat, () => sendVatBox(box));
+      });
+      box.addEventListener('change', () => flushSend('vat:' + box.dataset.vat));
+      box.addEventListener('keydown', (e) => {
+        if (e.key === 'Enter' && !box.readOnly) pressVatButton1();
+      });
+    }
+    $('vat-refresh').addEventListener('click', () => act('vat_refresh'));
+    $('vat-button1').addEventListener('click', pressVatButton1);
+    document.querySelector('#function-tabs [data-tab="vat"]').addEventListener('click', () => act('vat_activate'));
+  }
+
+  // ---- Reports window ----
+
+  let reportsDialog = null;
+  const reportFileNames = {};  // per page: the name of the report last asked for
+
+  function currentReport() {
+    const view = state && state.reports;
+    if (!view || (view.page !== 'data' && view.page !== 'dupanrz')) return null;
+    const lines = (view.page === 'data' ? view.lines_data : view.lines_z) || [];
+    const name = reportFileNames[view.page] || reportFileName(view);
+    return { lines, name, text: lines.join('\n') + (lines.length ? '\n' : '') };
+  }
+
+  function reportFileName(view) {
+    const range = view.page === 'data' ? view.from + '-' + view.to : 'Z' + view.z_first + '-Z' + view.z_last;
+    return 'raport_' + range + '.txt';
+  }
+
+  // The view grows while the report is read: only the new lines are added,
+  // and it keeps following the end unless the operator scrolled back.
+  function renderReportLines(view, lines) {
+    const shown = Number(view.dataset.count || 0);
+    const following = view.scrollHeight - view.clientHeight - view.scrollTop <= 4;
+    const grows = shown > 0 && shown <= lines.length && view.dataset.last === lines[shown - 1];
+    if (grows) {
+      if (lines.length === shown) return;
+      view.append('\n' + lines.slice(shown).join('\n'));
+    } else {
+      view.textContent = lines.join('\n');
+    }
+    view.dataset.count = String(lines.length);
+    view.dataset.last = lines.length ? lines[lines.length - 1] : '';
+    if (following) view.scrollTop = view.scrollHeight;
+  }
+
+  function renderReports(view) {
+    if (!view) {
+      if (reportsDialog) { closeDialog(reportsDialog); reportsDialog = null; }
+      return;
+    }
+    if (!reportsDialog) {
+      reportsDialog = buildReportsDialog();
+      openWindow(reportsDialog, null);
+    }
+    const d = reportsDialog;
+    const busy = !!view.busy;
+    for (const radio of d.querySelectorAll('input[name="rp-page"]')) radio.checked = radio.value === view.page;
+    for (const page of d.querySelectorAll('.rp-page')) {
+      page.hidden = page.dataset.page !== view.page;
+      page.classList.toggle('busy', busy);
+    }
+    for (const input of d.querySelectorAll('.rp-date, .rp-z')) {
+      input.disabled = busy;
+      if (!isBeingEdited(input)) input.value = String(view[input.dataset.field]);
+    }
+    for (const radio of d.querySelectorAll('input[name="rp-type-data"]')) {
+      radio.checked = Number(radio.value) === Number(view.type_data);
+    }
+    for (const radio of d.querySelectorAll('input[name="rp-type-z"]')) {
+      radio.checked = Number(radio.value) === Number(view.type_z);
+    }
+    for (const control of d.querySelectorAll('.rp-page button, .rp-page input[type=radio], .rp-exit')) {
+      control.disabled = busy;
+    }
+    d.querySelector('.rp-busy').hidden = !busy;
+    d.querySelector('.rp-stop').hidden = !view.stop_visible;
+    renderReportLines(d.querySelector('[data-view="data"]'), view.lines_data || []);
+    renderReportLines(d.querySelector('[data-view="dupanrz"]'), view.lines_z || []);
+    const report = currentReport();
+    const hasText = !!report && report.lines.length > 0;
+    d.querySelector('.rp-save').disabled = !hasText;
+    d.querySelector('.rp-copy').disabled = !hasText;
+  }
+
+  // Draws a change of the window at once; the poll after the action confirms it.
+  function setLocalReports(fields) {
+    if (!state || !state.reports) return;
+    state.reports = Object.assign({}, state.reports, fields);
+    render(state);
+  }
+
+  function parseShownDate(text) {
+    const match = /^\s*(\d{1,2})[./-](\d{1,2})[./-](\d{4})\s*$/.exec(text);
+    if (!match) return null;
+    const [day, month, year] = [Number(match[1]), Number(match[2]), Number(match[3])];
+    const date = new Date(Date.UTC(year, month - 1, day));
+    if (date.getUTCFullYear() !== year || date.getUTCMonth() !== month - 1 || date.getUTCDate() !== day) return null;
+    const pad = (n) => String(n).padStart(2, '0');
+    return { shown: pad(day) + '.' + pad(month) + '.' + year, iso: year + '-' + pad(month) + '-' + pad(day) };
+  }
+
+  function sendDate(input, text) {
+    const date = parseShownDate(text);
+    if (!date) {
+      // Like a date picker, the field cannot hold a date that does not exist.
+      delete input.dataset.dirty;
+      if (state && state.reports) input.value = state.reports[input.dataset.field];
+      input.classList.add('refused');
+      setTimeout(() => input.classList.remove('refused'), 600);
+      return;
+    }
+    input.value = date.shown;
+    setLocalReports({ [input.dataset.field]: date.shown });
+    sendEdit(input, 'reports_set', { [input.dataset.field]: date.shown });
+  }
+
+  function sendZ(input, value) {
+    const number = Math.trunc(Number(value));
+    if (String(value).trim() === '' || !Number.isFinite(number)) {
+      delete input.dataset.dirty;
+      if (state && state.reports) input.value = String(state.reports[input.dataset.field]);
+      return;
+    }
+    const clamped = Math.min(Z_MAX, Math.max(Z_MIN, number));
+    input.value = String(clamped);
+    setLocalReports({ [input.dataset.field]: clamped });
+    sendEdit(input, 'reports_set', { [input.dataset.field]: clamped });
+  }
+
+  function startReport(action) {
+    const view = state && state.reports;
+    if (!view || view.busy) return;
+    reportFileNames[view.page] = reportFileName(view);
+    const views = view.page === 'data' ? { lines_data: [] } : { lines_z: [] };
+    setLocalReports(Object.assign({ busy: true, stop_visible: true }, views));
+    act(action);
+  }
+
+  function showReportNote(text) {
+    if (!reportsDialog) return;
+    const note = reportsDialog.querySelector('.rp-note');
+    note.textContent = text;
+    clearTimeout(Number(note.dataset.timer));
+    note.dataset.timer = String(setTimeout(() => { note.textContent = ''; }, NOTE_MS));
+  }
+
+  function saveReport() {
+    const report = currentReport();
+    if (!report || !report.lines.length) return;
+    const url = URL.createObjectURL(new Blob([report.text], { type: 'text/plain;charset=utf-8' }));
+    const link = document.createElement('a');
+    link.href = url;
+    link.download = report.name;
+    document.body.appendChild(link);
+    link.click();
+    link.remove();
+    setTimeout(() => URL.revokeObjectURL(url), 60000);
+  }
+
+  async function copyReport() {
+    const report = currentReport();
+    if (!report || !report.lines.length) return;
+    let copied = false;
+    try {
+      await navigator.clipboard.writeText(report.text);
+      copied = true;
+    } catch (e) {
+      // Without the clipboard API (or its permission) a selection is copied.
+      const area = document.createElement('textarea');
+      area.value = report.text;
+      area.className = 'offscreen';
+      reportsDialog.appendChild(area);
+      area.select();
+      try { copied = document.execCommand('copy'); } catch (e2) { copied = false; }
+      area.remove();
+    }
+    showReportNote(copied ? 'Raportul a fost copiat' : 'Raportul nu a putut fi copiat');
+  }
+
+  function buildReportsDialog() {
+    const d = $('reports-template').content.firstElementChild.cloneNode(true);
+    for (const radio of d.querySelectorAll('input[name="rp-page"]')) {
+      radio.addEventListener('change', () => {
+        setLocalReports({ page: radio.value });
+        act('reports_page', { page: radio.value });
+      });
+    }
+    for (const [name, field] of [['rp-type-data', 'type_data'], ['rp-type-z', 'type_z']]) {
+      for (const radio of d.querySelectorAll(`input[name="${name}"]`)) {
+        radio.addEventListener('change', () => {
+          const type = Number(radio.value);
+          setLocalReports({ [field]: type });
+          act('reports_set', { [field]: type });
+        });
+      }
+    }
+    for (const input of d.querySelectorAll('.rp-date')) {
+      const picker = input.parentElement.querySelector('.rp-picker');
+      input.addEventListener('input', () => { input.dataset.dirty = '1'; });
+      input.addEventListener('change', () => sendDate(input, input.value));
+      input.addEventListener('keydown', (e) => { if (e.key === 'Enter') sendDate(input, input.value); });
+      input.parentElement.querySelector('.calendar').addEventListener('click', () => {
+        const date = parseShownDate(input.value);
+        picker.value = date ? date.iso : '';
+        try {
+          picker.showPicker();
+        } catch (e) {
+          input.focus();
+        }
+      });
+      picker.addEventListener('change', () => {
+        const match = /^(\d{4})-(\d{2})-(\d{2})$/.exec(picker.value);
+        if (match) sendDate(input, match[3] + '.' + match[2] + '.' + match[1]);
+      });
+    }
+    for (const input of d.querySelectorAll('.rp-z')) {
+      input.addEventListener('input', () => { input.dataset.dirty = '1'; });
+      input.addEventListener('change', () => sendZ(input, input.value));
+      const spin = input.parentElement;
+      spin.querySelector('.spin-down').addEventListener('click', () => sendZ(input, Number(input.value) - 1));
+      spin.querySelector('.spin-up').addEventListener('click', () => sendZ(input, Number(input.value) + 1));
+    }
+    for (const button of d.querySelectorAll('[data-standard]')) {
+      button.addEventListener('click', () => {
+        setLocalReports({ busy: true });
+        act('reports_standard', { button: button.dataset.standard });
+      });
+    }
+    for (const button of d.querySelectorAll('.rp-print')) button.addEventListener('click', () => startReport('reports_print'));
+    for (const button of d.querySelectorAll('.rp-display')) button.addEventListener('click', () => startReport('reports_display'));
+    d.querySelector('.rp-stop').addEventListener('click', () => act('reports_stop'));
+    d.querySelector('.rp-save').addEventListener('click', saveReport);
+    d.querySelector('.rp-copy').addEventListener('click', copyReport);
+    d.querySelector('.rp-exit').addEventListener('click', () => act('reports_close'));
+    return d;
+  }
+
+  // ---- Cash in and out ----
+
+  let cashDialog = null;
+
+  // Digits and one point, at most two decimals: what the amount box accepts.
+  function cleanAmount(text) {
+    let clean = String(text).replace(/,/g, '.').replace(/[^0-9.]/g, '');
+    const point = clean.indexOf('.');
+    if (point >= 0) clean = clean.slice(0, point + 1) + clean.slice(point + 1).replace(/\./g, '').slice(0, 2);
+    const whole = point >= 0 ? clean.slice(0, point) : clean;
+    if (whole.length > 9) clean = whole.slice(0, 9) + clean.slice(whole.length);
+    return clean;
+  }
+
+  function renderCash(view) {
+    if (!view) {
+      if (cashDialog) { closeDialog(cashDialog); cashDialog = null; }
+      return;
+    }
+    if (cashDialog && Number(cashDialog.dataset.mode) !== Number(view.mode)) {
+      closeDialog(cashDialog);
+      cashDialog = null;
+    }
+    if (!cashDialog) {
+      cashDialog = buildCashDialog(view.mode);
+      openWindow(cashDialog, cashDialog.querySelector('.cash-input'));
+    }
+    const d = cashDialog;
+    d.querySelector('.cash-title').textContent = view.title || '';
+    d.querySelector('.cash-status').textContent = view.status || '';
+    const input = d.querySelector('.cash-input');
+    if (!isBeingEdited(input)) input.value = view.input || '';
+    const confirm = d.querySelector('.cash-confirm');
+    confirm.textContent = view.confirm_caption || '';
+    confirm.disabled = !view.confirm_enabled;
+    confirm.style.backgroundColor = view.colour || '';
+    d.querySelector('.cash-busy').hidden = !view.busy;
+  }
+
+  function cashInputChanged(input) {
+    const clean = cleanAmount(input.value);
+    if (clean !== input.value) input.value = clean;
+    input.dataset.dirty = '1';
+    sendSoon('cash:input', () => sendEdit(input, 'cash_input', { text: input.value }));
+  }
+
+  function pressCashKey(input, key) {
+    if (key === 'back') input.value = input.value.slice(0, -1);
+    else input.value = cleanAmount(input.value + key);
+    cashInputChanged(input);
+  }
+
+  function pressCashConfirm() {
+    if (!cashDialog) return;
+    flushSends('cash:');
+    const confirm = cashDialog.querySelector('.cash-confirm');
+    // The driver decides with the amount just sent; a click on a caption
+    // that was already out of date is not sent.
+    if (confirm.disabled && !pendingCashCheck()) return;
+    confirm.disabled = true;
+    act('cash_confirm');
+  }
+
+  // True while an amount is on its way and the driver's caption may still
+  // change; the confirm then goes after it and the driver checks it.
+  function pendingCashCheck() {
+    const input = cashDialog && cashDialog.querySelector('.cash-input');
+    return !!input && input.dataset.dirty === '1';
+  }
+
+  function buildCashDialog(mode) {
+    const d = $('cash-template').content.firstElementChild.cloneNode(true);
+    d.dataset.mode = String(mode);
+    const input = d.querySelector('.cash-input');
+    input.addEventListener('input', () => cashInputChanged(input));
+    input.addEventListener('keydown', (e) => {
+      if (e.key === 'Enter') { e.preventDefault(); pressCashConfirm(); }
+    });
+    d.querySelector('.cash-clear').addEventListener('click', () => {
+      input.value = '';
+      cashInputChanged(input);
+      input.focus();
+    });
+    for (const key of d.querySelectorAll('[data-key]')) {
+      // The keys do not take the focus away from the amount.
+      key.addEventListener('pointerdown', (e) => e.preventDefault());
+      key.addEventListener('click', () => pressCashKey(input, key.dataset.key));
+    }
+    d.querySelector('.cash-confirm').addEventListener('click', pressCashConfirm);
+    d.querySelector('.cash-exit').addEventListener('click', () => {
+      flushSends('cash:');
+      act('cash_close');
+    });
+    return d;
+  }
+
+  function openCash(mode) {
+    act('cash_open', { mode });
+  }
+
+  function wireOperations() {
+    for (const button of document.querySelectorAll('.report-x')) button.addEventListener('click', () => act('report_x'));
+    for (const button of document.querySelectorAll('.report-z')) button.addEventListener('click', pressReportZ);
+    for (const button of document.querySelectorAll('[data-cash-mode]')) {
+      button.addEventListener('click', () => openCash(Number(button.dataset.cashMode)));
+    }
+    $('op-reports').addEventListener('click', () => act('reports_open'));
+    wireVat();
   }
 
   // ---- Controls ----
@@ -663,6 +1125,7 @@
     $('cif-edit').addEventListener('input', colourCifEdit);
     $('cif-button').addEventListener('click', pressCifButton);
     $('qr-slider').addEventListener('click', pressQrSlider);
+    wireOperations();
   }
 
   wire();
