@@ -22,6 +22,9 @@
 #include "app/app_scan_host.h"
 #include "app/journal.h"
 #include "device/device_status.h"
+#include "operations/cash_window.h"
+#include "operations/reports_window.h"
+#include "operations/vat_tab.h"
 
 namespace tarvo {
 
@@ -145,6 +148,24 @@ class App {
   // maintenance is busy or the driver has not finished starting.
   void SetExportCheck(std::function<void()> check) { export_check_ = std::move(check); }
 
+  // ---- operator functions ----
+  // "Raport X" and "Raport Z" of the main window; a failure is shown in a
+  // message box. Both "Raport Z" buttons stay disabled while a Z runs.
+  void RunXReport();
+  void RunZReport();
+  bool ZReportRunning() const { return z_report_running_; }
+  // "Rapoarte": the reports window, shown until its "Iesire".
+  void OpenReportsWindow();
+  TFormaRapoarte* ReportsWindow() { return reports_window_.get(); }
+  // "Depune Numerar" (mode 0) and "Retrage Numerar" (mode 1). False while
+  // the window of an earlier operation still waits for the device.
+  bool OpenCashWindow(int mode, std::string& error);
+  // The open cash window, or null once it has closed.
+  TF_Depuneri_Retragere* CashWindow();
+  // The "Cote TVA" tab; it lives as long as the core.
+  VatTab& VatRatesTab();
+  // ---- end of operator functions ----
+
  private:
   bool PrepareScanFolder(const std::string& folder_text);
   void OnScanLoopEnded();
@@ -186,6 +207,13 @@ class App {
   std::chrono::steady_clock::time_point last_heartbeat_{};
   std::function<void()> export_check_;
   int status_timer_ = -1;
+
+  // ---- operator functions ----
+  bool z_report_running_ = false;
+  std::unique_ptr<TFormaRapoarte> reports_window_;
+  std::unique_ptr<TF_Depuneri_Retragere> cash_window_;
+  std::unique_ptr<VatTab> vat_tab_;
+  // ---- end of operator functions ----
 };
 
 }  // namespace tarvo

@@ -69,6 +69,186 @@ ordered_json AutoDetectJson(TF_Auto_Detect_Serial* window) {
       {"searching", view.searching}};
 }
 
+// ---- operator functions: reports window, cash window, VAT tab ----
+
+ordered_json ReportsJson(TFormaRapoarte* window) {
+  if (window == nullptr || !window->Shown()) return nullptr;
+  ReportsView view = window->View();
+  return ordered_json{{"page", view.page},
+                      {"busy", view.busy},
+                      {"stop_visible", view.stop_visible},
+                      {"from", view.from},
+                      {"to", view.to},
+                      {"z_first", view.z_first},
+                      {"z_last", view.z_last},
+                      {"type_data", view.type_data},
+                      {"type_z", view.type_z},
+                      {"lines_data", view.lines_data},
+                      {"lines_z", view.lines_z}};
+}
+
+ordered_json CashJson(TF_Depuneri_Retragere* window) {
+  if (window == nullptr) return nullptr;
+  CashView view = window->View();
+  return ordered_json{{"mode", view.mode},
+                      {"title", view.title},
+                      {"input", view.input},
+                      {"status", view.status},
+                      {"confirm_caption", view.confirm_caption},
+                      {"confirm_enabled", view.confirm_enabled},
+                      {"colour", view.colour},
+                      {"busy", view.busy}};
+}
+
+ordered_json VatJson(VatTab& tab) {
+  VatView view = tab.View();
+  return ordered_json{{"state", VatStateName(view.state)},
+                      {"boxes", view.boxes},
+                      {"button1_caption", view.button1_caption},
+                      {"button1_enabled", view.button1_enabled},
+                      {"focus", view.focus},
+                      {"info", view.info}};
+}
+
+// A number argument given as a JSON number or as its text.
+bool NumberArgument(const ordered_json& request, const char* name, double& value) {
+  if (!request.contains(name)) return false;
+  const ordered_json& argument = request[name];
+  if (argument.is_number()) {
+    value = argument.get<double>();
+    return true;
+  }
+  int whole = 0;
+  if (argument.is_string() && ParseInt32(Trim(argument.get<std::string>()), whole)) {
+    value = whole;
+    return true;
+  }
+  return false;
+}
+
+std::string StringArgument(const ordered_json& request, const char* name) {
+  return request.contains(name) && request[name].is_string() ? request[name].get<std::string>() : std::string();
+}
+
+// "reports_set": any of the dates, the Z range and the two report types.
+bool SetReportsFields(TFormaRapoarte& window, const ordered_json& request, std::string& error) {
+  if (request.contains("from") && !window.SetFromDate(StringArgument(request, "from"), error)) return false;
+  if (request.contains("to") && !window.SetToDate(StringArgument(request, "to"), error)) return false;
+  double number = 0;
+  for (const char* name : {"z_first", "z_last", "type_data", "type_z"}) {
+    if (!request.contains(name)) continue;
+    if (!NumberArgument(request, name, number)) {
+      error = std::string("Valoare invalida pentru ") + name;
+      return false;
+    }
+    const std::string field = name;
+    bool ok = field == "z_first"   ? window.SetZFirst(number, error)
+              : field == "z_last"  ? window.SetZLast(number, error)
+              : field == "type_data" ? window.SetReportType("data", static_cast<int>(number), error)
+                                     : window.SetReportType("dupanrz", static_cast<int>(number), error);
+    if (!ok) return false;
+  }
+  return true;
+}
+
+bool StandardReportNamed(const std::string& name, StandardReport& button) {
+  static const std::pair<const char*, StandardReport> kButtons[] = {
+      {"x_plu", StandardReport::kXPlu},
+      {"x_departments", StandardReport::kXDepartments},
+      {"x_operators", StandardReport::kXOperators},
+      {"z_plu", StandardReport::kZPlu},
+      {"z_operators", StandardReport::kZOperators},
+  };
+  for (const auto& [text, value] : kButtons) {
+    if (name == text) {
+      button = value;
+      return true;
+    }
+  }
+  return false;
+}
+
+// The console actions of the operator functions; false for any other action.
+bool RunOperatorAction(App& app, const std::string& action, const ordered_json& request, bool& ok,
+                       std::string& error) {
+  if (action == "report_x") {
+    app.RunXReport();
+  } else if (action == "report_z") {
+    app.RunZReport();
+  } else if (action == "reports_open") {
+    app.OpenReportsWindow();
+  } else if (action == "reports_close" || action == "reports_page" || action == "reports_set" ||
+             action == "reports_standard" || action == "reports_print" || action == "reports_display" ||
+             action == "reports_stop") {
+    TFormaRapoarte* window = app.ReportsWindow();
+    if (window == nullptr || !window->Shown()) {
+      ok = false;
+      error = "Fereastra de rapoarte nu este deschisa";
+    } else if (action == "reports_close") {
+      ok = window->PressExit();
+      if (!ok) error = "Asteptati terminarea raportului";
+    } else if (action == "reports_page") {
+      ok = window->SelectPage(StringArgument(request, "page"), error);
+    } else if (action == "reports_set") {
+      ok = SetReportsFields(*window, request, error);
+    } else if (action == "reports_standard") {
+      StandardReport button;
+      if (!StandardReportNamed(StringArgument(request, "button"), button)) {
+        ok = false;
+        error = "Raport necunoscut: " + StringArgument(request, "button");
+      } else {
+        ok = window->PressStandard(button, error);
+      }
+    } else if (action == "reports_print") {
+      ok = window->PressPrint(error);
+    } else if (action == "reports_display") {
+      ok = window->PressDisplay(error);
+    } else {
+      window->PressStop();
+    }
+  } else if (action == "cash_open") {
+    double mode = -1;
+    if (!NumberArgument(request, "mode", mode) || (mode != 0 && mode != 1)) {
+      ok = false;
+      error = "Valoare invalida pentru mode";
+    } else {
+      ok = app.OpenCashWindow(static_cast<int>(mode), error);
+    }
+  } else if (action == "cash_input" || action == "cash_confirm" || action == "cash_close") {
+    TF_Depuneri_Retragere* window = app.CashWindow();
+    if (window == nullptr) {
+      ok = false;
+      error = "Fereastra de numerar nu este deschisa";
+    } else if (action == "cash_input") {
+      window->SetInput(StringArgument(request, "text"));
+    } else if (action == "cash_confirm") {
+      ok = window->PressConfirm();
+      if (!ok) error = window->View().confirm_caption;
+    } else {
+      window->PressExit();
+    }
+  } else if (action == "vat_activate") {
+    app.VatRatesTab().Activate();
+  } else if (action == "vat_refresh") {
+    app.VatRatesTab().Refresh();
+  } else if (action == "vat_button1") {
+    app.VatRatesTab().PressButton1();
+  } else if (action == "vat_set") {
+    double index = -1;
+    if (!NumberArgument(request, "index", index)) {
+      ok = false;
+      error = "Valoare invalida pentru index";
+    } else {
+      ok = app.VatRatesTab().SetBox(static_cast<int>(index), StringArgument(request, "text"), error);
+    }
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// ---- end of operator functions ----
+
 // Everything the page shows, read on the main thread.
 ordered_json StateJson(App& app, uint64_t since) {
   ordered_json settings = ordered_json::object();
@@ -114,6 +294,12 @@ ordered_json StateJson(App& app, uint64_t since) {
                       {"pending_cif", app.GetPendingCif()},
                       {"maintenance_busy", app.MaintenanceBusy()},
                       {"auto_detect", AutoDetectJson(app.AutoDetectWindow())},
+                      // ---- operator functions ----
+                      {"z_running", app.ZReportRunning()},
+                      {"reports", ReportsJson(app.ReportsWindow())},
+                      {"cash", CashJson(app.CashWindow())},
+                      {"vat", VatJson(app.VatRatesTab())},
+                      // ----
                       {"events", events},
                       {"last_seq", app.journal().LastSequence()}};
 }
@@ -172,6 +358,7 @@ bool RunAction(App& app, const ordered_json& request, bool& ok, std::string& err
   } else if (action == "raise") {
     app.BringToFront();
   } else if (action == "help_shown") {
+  } else if (RunOperatorAction(app, action, request, ok, error)) {
   } else {
     return false;
   }
