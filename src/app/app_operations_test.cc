@@ -1,0 +1,147 @@
+// The operator functions of the application core against the simulator: the
+// X and Z reports of the main window, and the windows the core owns.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "app/app.h"
+#include "common/main_loop.h"
+#include "common/temp_dir.h"
+#include "common/text.h"
+#include "config/settings.h"
+#include "device/answer_text.h"
+#include "device/command_thread.h"
+#include "device/testing/devsim_process.h"
+
+namespace tarvo {
+namespace {
+
+class AppOperationsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(sim_.Started());
+    main_thread_ = std::thread([this] { loop_.Run(); });
+    std::ofstream(home_.path() / "settings.ini") << "[Brannic]\nSERIALCOMPORT=" << sim_.Link() << "\n";
+    bool started = false;
+    std::string error;
+    OnMain([&] { started = app_.Start(AppOptions{home_.path(), "", "1.0", nullptr}, error); });
+    ASSERT_TRUE(started) << error;
+  }
+  void TearDown() override {
+    OnMain([&] { app_.RequestExit(); });
+    if (main_thread_.joinable()) main_thread_.join();
+    Settings::Release();
+  }
+
+  void OnMain(const std::function<void()>& fn) { loop_.RunOnMain(fn); }
+  template <typename Predicate>
+  bool WaitFor(Predicate predicate) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < end) {
+      bool done = false;
+      OnMain([&] { done = predicate(); });
+      if (done) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+  std::vector<std::string> MessageBoxes() {
+    std::vector<std::string> texts;
+    OnMain([&] {
+      for (const auto& event : app_.journal().Since(0)) {
+        if (event.kind == EventKind::kMessageBox) texts.push_back(event.text);
+      }
+    });
+    return texts;
+  }
+  std::vector<std::string> Printed() {
+    std::vector<std::string> titles;
+    nlohmann::json documents = sim_.Documents();
+    for (const auto& document : documents) titles.push_back(document["lines"][0].get<std::string>());
+    return titles;
+  }
+  std::vector<std::pair<int, std::string>> Sent(int first_cmd, int second_cmd) {
+    std::vector<std::pair<int, std::string>> sent;
+    nlohmann::json log = sim_.Control({{"op", "log"}});
+    for (const auto& entry : log["exchanges"]) {
+      int cmd = entry["cmd"].get<int>();
+      if (cmd == first_cmd || cmd == second_cmd) sent.emplace_back(cmd, entry["data"].get<std::string>());
+    }
+    return sent;
+  }
+
+  testing::DevSimProcess sim_{TARVO_DEVSIM_PATH};
+  TempDir home_;
+  MainLoop loop_;
+  App app_{loop_};
+  std::thread main_thread_;
+};
+
+TEST_F(AppOperationsTest, XReportPrintsAndZReportClosesTheDayOnceWhileItsButtonsAreDisabled) {
+  OnMain([&] { app_.RunXReport(); });
+  ASSERT_TRUE(WaitFor([&] { return !Printed().empty(); }));
+  EXPECT_EQ(Printed(), std::vector<std::string>{"RAPORT X"});
+
+  OnMain([&] {
+    app_.RunZReport();
+    EXPECT_TRUE(app_.ZReportRunning());
+    app_.RunZReport();  // the disabled button
+  });
+  ASSERT_TRUE(WaitFor([&] { return !app_.ZReportRunning(); }));
+  EXPECT_EQ(Sent(110, 69), (std::vector<std::pair<int, std::string>>{{69, "3"}, {110, "A"}, {69, "1N"}}));
+  nlohmann::json memory = sim_.State()["fiscal_memory"];
+  ASSERT_EQ(memory.size(), 1u);
+  EXPECT_EQ(memory[0]["number"].get<int>(), 1);
+  EXPECT_TRUE(MessageBoxes().empty());
+
+  // The next Z has the next number, and its answer carries the day totals read before it.
+  std::string answer;
+  bool done = false;
+  OnMain([&] {
+    app_.RunDeviceCommand("69,1N", [&](Thread_Command_Execution& ended) {
+      if (ended.Success()) answer = AnswerText(*ended.LastCommand());
+      done = true;
+    });
+  });
+  ASSERT_TRUE(WaitFor([&] { return done; }));
+  EXPECT_TRUE(StartsWith(answer, "[Answer]")) << answer;
+  EXPECT_TRUE(Contains(answer, "nRep=2")) << answer;
+  EXPECT_TRUE(Contains(answer, "Numerar=0.00")) << answer;
+  EXPECT_FALSE(Contains(answer, "ZRepNo")) << answer;
+}
+
+TEST_F(AppOperationsTest, FailedReportsAreShownInAMessageBox) {
+  // No status poll or header read may take the refusals meant for the reports.
+  ASSERT_TRUE(WaitFor([&] { return app_.DeviceIdentified(); }));
+  OnMain([&] { app_.EditConnection(); });
+  ASSERT_TRUE(WaitFor([&] { return !app_.PollBusy(); }));
+  ASSERT_TRUE(sim_.Control({{"op", "fault"}, {"kind", "nak"}, {"count", 2}})["ok"].get<bool>());
+  OnMain([&] { app_.RunXReport(); });
+  ASSERT_TRUE(WaitFor([&] { return MessageBoxes().size() == 1; }));
+  OnMain([&] { app_.RunZReport(); });
+  ASSERT_TRUE(WaitFor([&] { return !app_.ZReportRunning(); }));
+  EXPECT_EQ(MessageBoxes(), std::vector<std::string>(2, "ERROR NAK Received from printer"));
+  EXPECT_TRUE(sim_.State()["fiscal_memory"].empty());
+}
+
+TEST_F(AppOperationsTest, ACashWindowIsOneOperationAndTheNextOpensAfresh) {
+  std::string error;
+  bool opened = false;
+  OnMain([&] { opened = app_.OpenCashWindow(1, error); });
+  ASSERT_TRUE(opened) << error;
+  ASSERT_TRUE(WaitFor([&] { return !app_.CashWindow()->Busy(); }));
+  OnMain([&] {
+    EXPECT_EQ(app_.CashWindow()->Mode(), 1);
+    app_.CashWindow()->PressExit();
+    EXPECT_EQ(app_.CashWindow(), nullptr);
+    ASSERT_TRUE(app_.OpenCashWindow(0, error)) << error;
+    EXPECT_EQ(app_.CashWindow()->Mode(), 0);
+    EXPECT_EQ(app_.CashWindow()->View().status, "Se obtine valoare numerar din casa...");
+  });
+  ASSERT_TRUE(WaitFor([&] { return !app_.CashWindow()->Busy(); }));
+}
+
+}  // namespace
+}  // namespace tarvo
