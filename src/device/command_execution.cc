@@ -1,6 +1,5 @@
 #include "device/command_execution.h"
 
-#include <atomic>
 #include <mutex>
 
 #include "common/codepage.h"
@@ -22,10 +21,23 @@ ZReportHook z_report_hook;
 
 // "153," switches the device to text answers for the one command that follows
 // it. A periodic report sent without it is printed and answered with an
-// ordinary frame, so the text answer of those commands applies only here.
-// Mirrors the device, which keeps the switch across connections; touched
-// only under the device lock, like the sequence number.
-std::atomic<bool> text_report_requested{false};
+// ordinary frame, so the text answer of those commands applies only then.
+// The switch belongs to the device behind a port name (it outlives the
+// connection); commands on other ports (a port search) leave it alone.
+std::mutex text_report_mutex;
+std::string text_report_port;
+
+bool TakeTextReportSwitch(const std::string& port_name) {
+  std::lock_guard lock(text_report_mutex);
+  if (text_report_port.empty() || text_report_port != port_name) return false;
+  text_report_port.clear();
+  return true;
+}
+
+void SetTextReportSwitch(const std::string& port_name) {
+  std::lock_guard lock(text_report_mutex);
+  text_report_port = port_name;
+}
 
 void RunZReportHook(const std::string& z_number) {
   ZReportHook hook;
@@ -81,7 +93,7 @@ bool ExecuteCommand(Tserial& port, ComandaDatecs& command, FiscalPrinterStatus* 
   }
   std::string request = BuildRequestFrame(command.code, data, CurrentSequence());
   std::string answer;
-  const bool text_answer = text_report_requested.exchange(false) && command.TextAnswer;
+  const bool text_answer = TakeTextReportSwitch(port.PortName()) && command.TextAnswer;
   char terminator = text_answer ? kLineFeed : kEtx;
   if (!SendAndReceive(port, request, answer, error, terminator)) return false;
   AdvanceSequence();
@@ -93,7 +105,7 @@ bool ExecuteCommand(Tserial& port, ComandaDatecs& command, FiscalPrinterStatus* 
   }
   if (!DecodeAnswerFrame(command, answer, error)) return false;
   if (!CheckAnswer(command, status, error)) return false;
-  if (command.code == kPrepareTextReportCode) text_report_requested = true;
+  if (command.code == kPrepareTextReportCode) SetTextReportSwitch(port.PortName());
   return true;
 }
 

@@ -239,6 +239,25 @@ TEST_F(DeviceTest, ReportAfterPrepareIsATextLineStoredWholeWithoutDecoding) {
   EXPECT_EQ(pty_.Requests()[1].data, "17,17");
 }
 
+TEST_F(DeviceTest, APortSearchOnAnotherPortLeavesTheTextSwitchAlone) {
+  reply_ = [](const Request& r) {
+    if (r.cmd == 153) return AnswerFrame(r.seq, r.cmd, "");
+    return std::string("\x1A" "1\tN title\n");
+  };
+  PtyResponder other;
+  other.SetHandler([](const Request& r) { return AnswerFrame(r.seq, r.cmd, "1.0,AB,1,RO,DY1"); });
+  other.Start();
+  OpenPort();
+  Tserial other_port;
+  ASSERT_EQ(other_port.Open(other.SlavePath(), 115200), OpenResult::kOpened);
+  std::string error;
+  ComandaDatecs* command = nullptr;
+  ASSERT_TRUE(ProcessLine(&port_, "153,", nullptr, error)) << error;
+  ASSERT_TRUE(ProcessLine(&other_port, "90,1", nullptr, error)) << error;
+  ASSERT_TRUE(ProcessLine(&port_, "95,1\b2", command, nullptr, error)) << error;
+  EXPECT_EQ(command->OutputValue("Answer"), "\x1A" "1\tN title");
+}
+
 TEST_F(DeviceTest, TextModeLastsOneCommandAndAPrintedReportIsAFrame) {
   OpenPort();
   std::string error;
