@@ -49,6 +49,11 @@ READY_HEALTH = ('{"ok":true,"service":"tarvo-driver","server":"running",'
 PC_MODE_MESSAGE = "Mod lucru NON conexiune PC, puneti casa in conexiune PC"
 
 
+def quoted(text):
+    """A JSON string as the service writes it: UTF-8, no \\u escapes."""
+    return json.dumps(text, ensure_ascii=False)
+
+
 def error_body(code, message):
     return json.dumps({"ok": False, "error": {"code": code, "message": message}}, separators=(",", ":"),
                       ensure_ascii=False)
@@ -56,12 +61,12 @@ def error_body(code, message):
 
 def not_ready_health(message):
     return ('{"ok":true,"service":"tarvo-driver","server":"running","printer":{"ready":false,'
-            '"status":"not_ready","error":' + json.dumps(message, ensure_ascii=False) + '}}')
+            '"status":"not_ready","error":' + quoted(message) + '}}')
 
 
 def rejected_body(message):
     return ('{"ok":false,"status":"rejected","error":{"code":"PRINTER_NOT_READY","message":'
-            + json.dumps(message, ensure_ascii=False) + '}}')
+            + quoted(message) + '}}')
 
 
 def print_request(*commands, syntax="fprint"):
@@ -427,7 +432,7 @@ FAILED_WITHOUT_COMMENT = "one\r\ntwo\r\nthree\r\nfour\r\nfive\r\n  six  \r\nseve
 
 def failed_body(job_id, message, result="{}"):
     return ('{"ok":true,"job_id":"' + job_id + '","status":"failed","result":' + result +
-            ',"error":{"code":"PRINT_FAILED","message":' + json.dumps(message) + '}}')
+            ',"error":{"code":"PRINT_FAILED","message":' + quoted(message) + '}}')
 
 
 def found_body(job_id, status, result="{}"):
@@ -435,14 +440,14 @@ def found_body(job_id, status, result="{}"):
 
 
 def not_found_body(job_id):
-    return ('{"ok":false,"job_id":' + json.dumps(job_id) + ',"status":"not_found","result":{},'
+    return ('{"ok":false,"job_id":' + quoted(job_id) + ',"status":"not_found","result":{},'
             '"error":{"code":"JOB_NOT_FOUND","message":"Job was not found"}}')
 
 
 def list_entry(job_id, status, result="{}", failure=None):
     entry = '{"job_id":"' + job_id + '","status":"' + status + '","result":' + result
     if failure is not None:
-        entry += ',"error":{"code":"PRINT_FAILED","message":' + json.dumps(failure) + '}'
+        entry += ',"error":{"code":"PRINT_FAILED","message":' + quoted(failure) + '}'
     return entry + "}"
 
 
@@ -469,9 +474,10 @@ class Folders(PrintApiTest):
                 if os.path.isfile(os.path.join(folder, name)):
                     os.remove(os.path.join(folder, name))
 
-    def place(self, where, name, text="", encoding="utf-8"):
-        with open(os.path.join(self.scan, where, name), "w", encoding=encoding, newline="") as f:
-            f.write(text)
+    def place(self, where, name, text=""):
+        """A file as a program would leave it: text is written as UTF-8, bytes as they are."""
+        with open(os.path.join(self.scan, where, name), "wb") as f:
+            f.write(text if isinstance(text, bytes) else text.encode("utf-8"))
 
     def test_driver_stopped(self):
         message = "Fiscal Driver processing is off"
@@ -504,6 +510,13 @@ class Folders(PrintApiTest):
              list_entry("%s", "failed", failure="Print job failed")),
             ("11", {"BonERR": FAILED_WITHOUT_COMMENT}, failed_body("%s", "three\nfour\nfive\nsix\nseven"),
              list_entry("%s", "failed", failure="three\nfour\nfive\nsix\nseven")),
+            # Romanian letters arrive as UTF-8 whether the file holds UTF-8 or Windows-1250.
+            ("12", {"BonERR": "#Lips\u0103 h\u00e2rtie \u0219i \u021bu\u0219\r\n"},
+             failed_body("%s", "#Lips\u0103 h\u00e2rtie \u0219i \u021bu\u0219"),
+             list_entry("%s", "failed", failure="#Lips\u0103 h\u00e2rtie \u0219i \u021bu\u0219")),
+            ("13", {"BonERR": "#Lips\u0103 h\u00e2rtie, pune\u0163i rola\r\n".encode("cp1250")},
+             failed_body("%s", "#Lips\u0103 h\u00e2rtie, pune\u0163i rola"),
+             list_entry("%s", "failed", failure="#Lips\u0103 h\u00e2rtie, pune\u0163i rola")),
         ]
         entries = []
         for suffix, files, by_id, in_list in cases:
@@ -595,7 +608,7 @@ class Folders(PrintApiTest):
 
         def failed(job_id, message):
             return ('{"ok":true,"status":"failed","job_id":"' + job_id + '","result":{},'
-                    '"error":{"code":"PRINT_FAILED","message":' + json.dumps(message) + '}}')
+                    '"error":{"code":"PRINT_FAILED","message":' + quoted(message) + '}}')
 
         steps = [  # file placed (folder, name, text), then the answer expected
             (("BonOK", "http_20250304_120001_000_1.bon", SALE),
@@ -673,7 +686,7 @@ class Printing(PrintApiTest):
             for line in f.read().splitlines():
                 if "=" in line and not line.startswith("["):
                     name, value = line.split("=", 1)
-                    members.append(json.dumps(name) + ":" + json.dumps(value))
+                    members.append(quoted(name) + ":" + quoted(value))
         return "{" + ",".join(members) + "}"
 
     def test_fprint_job_from_queued_to_printed(self):
@@ -725,7 +738,7 @@ class Printing(PrintApiTest):
         self.assertAnswer(answer, 200, failed_body(job_id, message))
         self.assertAnswer(self.call("GET", "/api/v1/last-receipt"), 200,
                           '{"ok":true,"status":"failed","job_id":"' + job_id + '","result":{},'
-                          '"error":{"code":"PRINT_FAILED","message":' + json.dumps(message) + '}}')
+                          '"error":{"code":"PRINT_FAILED","message":' + quoted(message) + '}}')
         self.assertEqual(self.call("GET", "/api/v1/status?limit=0").text,
                          latest_body([list_entry(job_id, "failed", failure=message)]))
 
