@@ -150,12 +150,13 @@ class PrintApiTest(unittest.TestCase):
 
     def call(self, method, path, body=None, headers=None, timeout=30):
         """A print API request: whatever the outcome, the answer carries the
-        CORS headers, and a JSON answer asks the client to close."""
+        CORS headers, and every answer but a pre-flight is JSON and asks the
+        client to close the connection."""
         answer = self.raw_call(method, path, body, headers, timeout)
         for name, value in CORS.items():
             self.assertEqual(answer.headers.get(name), value, f"{name} on {method} {path}: {answer}")
-        if answer.headers.get("content-type", "").startswith("application/json"):
-            self.assertEqual(answer.headers["content-type"], JSON_TYPE)
+        if method.upper() != "OPTIONS":
+            self.assertEqual(answer.headers.get("content-type"), JSON_TYPE, f"{method} {path}: {answer}")
             self.assertEqual(answer.headers.get("connection", "").lower(), "close", f"{method} {path}")
         return answer
 
