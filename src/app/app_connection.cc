@@ -169,6 +169,12 @@ bool App::ThePrinterIsAvailableNoUI(std::string& message) {
     message = condition;
     return false;
   }
+  // The scan loop refuses every receipt while the day is over 24 hours old
+  // (the file would sit in the folder until a Z): say so before queuing one.
+  if (status->Value(12) != 0) {
+    message = "Depasire 24h de la ultimul Z";
+    return false;
+  }
   return true;
 }
 

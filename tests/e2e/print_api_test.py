@@ -338,7 +338,6 @@ class Service(PrintApiTest):
         self.assertAnswer(self.post(print_request(SALE, CASH_PAY)), 409, rejected_body(message))
         self.wait_for_health(READY_HEALTH)
 
-    @unittest.expectedFailure  # the probe does not see the overdue Z report: see the report to the lead
     def test_daily_z_overdue_lets_only_reports_through(self):
         self.sim.control(op="fault", kind="z_overdue")
         health = self.health().json()["printer"]
@@ -355,7 +354,9 @@ class Service(PrintApiTest):
             '"warning":{"code":"QUEUED_REPORT_WHILE_Z_REQUIRED","message":"Printer is not ready for receipts, '
             'but report command was allowed"},"queued_file":"(.*)"}', answer.text)
         self.assertTrue(answer.status == 200 and match, answer)
-        self.assertTrue(os.path.exists(os.path.join(self.scan, match.group(2))))
+        queued = os.path.join(self.scan, match.group(2))
+        self.assertTrue(os.path.exists(queued))
+        os.remove(queued)  # the other tests of the group start with an empty queue
 
     def test_missing_scan_folder_is_a_queue_error(self):
         aside = self.scan + ".aside"
