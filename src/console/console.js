@@ -755,6 +755,11 @@
       return;
     }
     input.value = date.shown;
+    // Enter and the change that follows it on leaving the field name the same date.
+    if (state && state.reports && state.reports[input.dataset.field] === date.shown) {
+      delete input.dataset.dirty;
+      return;
+    }
     setLocalReports({ [input.dataset.field]: date.shown });
     sendEdit(input, 'reports_set', { [input.dataset.field]: date.shown });
   }
@@ -915,7 +920,7 @@
     const confirm = d.querySelector('.cash-confirm');
     confirm.textContent = view.confirm_caption || '';
     confirm.disabled = !view.confirm_enabled;
-    confirm.style.backgroundColor = view.colour || '';
+    confirm.style.background = view.colour || '';
     d.querySelector('.cash-busy').hidden = !view.busy;
   }
 
