@@ -57,11 +57,14 @@ operatorTest('Raport X and Raport Z from the main window', {}, async ({ page, si
     (await printedSince(sim, before)).some((document) => document.lines.includes('RAPORT X')), { timeout: 60000 });
   assert.deepEqual(await zNumbers(sim), [], 'an X report stores nothing');
 
-  // While the device is busy with the Z, both Z buttons are disabled.
-  await sim.control({ op: 'fault', kind: 'syn_storm', ms: 2500 });
+  // While the device is busy with the Z, both Z buttons are disabled, as the
+  // driver says (not only from the press).
+  await sim.control({ op: 'fault', kind: 'syn_storm', ms: 3000 });
   const z = runZ(page, sim, '#quick-report-z');
-  await waitFor('both Raport Z buttons disabled', async () =>
-    !(await page.locator('#op-report-z').isEnabled()) && !(await page.locator('#quick-report-z').isEnabled()));
+  await waitFor('the driver running the Z', async () => (await consoleState(page)).z_running === true);
+  await page.waitForTimeout(1000);
+  assert.equal(await page.locator('#op-report-z').isEnabled(), false);
+  assert.equal(await page.locator('#quick-report-z').isEnabled(), false);
   assert.equal(await page.locator('#op-report-x').isEnabled(), true);
   await z;
   await runZ(page, sim, '#op-report-z');
