@@ -6,6 +6,7 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -14,6 +15,11 @@
 namespace tarvo {
 
 namespace {
+
+// Per connection: whether its answer has gone out.
+struct ConnectionState {
+  bool closing = false;
+};
 
 // What one request collects while its body arrives.
 struct RequestState {
@@ -32,7 +38,13 @@ MHD_Result SendResponse(MHD_Connection* connection, const HttpResponse& response
                                                         MHD_RESPMEM_MUST_COPY);
   if (reply == nullptr) return MHD_NO;
   MHD_add_response_header(reply, MHD_HTTP_HEADER_CONTENT_TYPE, response.content_type.c_str());
-  for (const auto& [name, value] : response.headers) MHD_add_response_header(reply, name.c_str(), value.c_str());
+  bool close_named = false;
+  for (const auto& [name, value] : response.headers) {
+    MHD_add_response_header(reply, name.c_str(), value.c_str());
+    close_named = close_named || strcasecmp(name.c_str(), MHD_HTTP_HEADER_CONNECTION) == 0;
+  }
+  // One request per connection: the connection limit counts on it.
+  if (!close_named) MHD_add_response_header(reply, MHD_HTTP_HEADER_CONNECTION, "close");
   MHD_Result result = MHD_queue_response(connection, static_cast<unsigned>(response.status), reply);
   MHD_destroy_response(reply);
   return result;
@@ -81,9 +93,41 @@ MHD_Result OnRequest(void* cls, MHD_Connection* connection, const char* url, con
   return SendResponse(connection, server->Handle(state->request));
 }
 
-void OnRequestCompleted(void*, MHD_Connection*, void** request_cls, MHD_RequestTerminationCode) {
+void OnRequestCompleted(void* cls, MHD_Connection* connection, void** request_cls, MHD_RequestTerminationCode) {
   delete static_cast<RequestState*>(*request_cls);
   *request_cls = nullptr;
+  const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+  auto* state = info != nullptr ? static_cast<ConnectionState*>(info->socket_context) : nullptr;
+  if (state != nullptr && !state->closing) {
+    state->closing = true;
+    ++static_cast<HttpServer::ConnectionCount*>(cls)->closing;
+  }
+}
+
+// The limit of ten counts connections that are being served. A connection
+// whose answer has gone out is closing (every answer asks to close) and is
+// not counted: the library keeps it until its thread has been cleaned up,
+// and a client that reconnects at once after an answer must not be turned
+// away for it. The library's own limit is a little higher, as a backstop.
+constexpr unsigned kLibraryConnectionLimit = HttpServer::kMaxConnections + 8;
+
+MHD_Result AcceptWhileRoom(void* cls, const sockaddr*, socklen_t) {
+  auto* count = static_cast<HttpServer::ConnectionCount*>(cls);
+  return count->open.load() - count->closing.load() < HttpServer::kMaxConnections ? MHD_YES : MHD_NO;
+}
+
+void CountConnection(void* cls, MHD_Connection*, void** socket_context, MHD_ConnectionNotificationCode code) {
+  auto* count = static_cast<HttpServer::ConnectionCount*>(cls);
+  if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+    *socket_context = new ConnectionState();
+    ++count->open;
+  } else if (code == MHD_CONNECTION_NOTIFY_CLOSED) {
+    auto* state = static_cast<ConnectionState*>(*socket_context);
+    if (state != nullptr && state->closing) --count->closing;
+    --count->open;
+    delete state;
+    *socket_context = nullptr;
+  }
 }
 
 bool EqualsIgnoringCase(const std::string& a, const std::string& b) {
@@ -131,9 +175,10 @@ bool HttpServer::Start(const std::string& address, int port, std::string& error)
   }
   daemon_ = MHD_start_daemon(
       MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL | MHD_USE_ITC, static_cast<uint16_t>(port),
-      nullptr, nullptr, &OnRequest, this, MHD_OPTION_SOCK_ADDR, &bind_address, MHD_OPTION_CONNECTION_LIMIT,
-      kMaxConnections, MHD_OPTION_CONNECTION_TIMEOUT, kIdleSeconds, MHD_OPTION_NOTIFY_COMPLETED,
-      &OnRequestCompleted, nullptr, MHD_OPTION_END);
+      &AcceptWhileRoom, &connections_, &OnRequest, this, MHD_OPTION_SOCK_ADDR, &bind_address,
+      MHD_OPTION_CONNECTION_LIMIT, kLibraryConnectionLimit, MHD_OPTION_CONNECTION_TIMEOUT, kIdleSeconds,
+      MHD_OPTION_NOTIFY_COMPLETED, &OnRequestCompleted, &connections_, MHD_OPTION_NOTIFY_CONNECTION,
+      &CountConnection, &connections_, MHD_OPTION_END);
   if (daemon_ == nullptr) {
     int saved = errno;
     error = saved != 0 ? std::strerror(saved) : "the listener could not be started";

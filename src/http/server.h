@@ -13,6 +13,7 @@
 // thread that calls Stop (use MainLoop::TryRunOnMain, not RunOnMain).
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -53,6 +54,13 @@ class HttpServer {
   static constexpr size_t kMaxBodyBytes = 1048576;
   static constexpr unsigned kIdleSeconds = 15;
 
+  // Connections accepted and not yet closed, and those of them whose answer
+  // has gone out (closing).
+  struct ConnectionCount {
+    std::atomic<unsigned> open{0};
+    std::atomic<unsigned> closing{0};
+  };
+
   explicit HttpServer(Handler handler);
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
@@ -74,6 +82,7 @@ class HttpServer {
  private:
   Handler handler_;
   MHD_Daemon* daemon_ = nullptr;
+  ConnectionCount connections_;
   std::string address_;
   int port_ = 0;
 };

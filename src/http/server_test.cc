@@ -128,6 +128,26 @@ TEST(HttpServer, TheEleventhConnectionIsTurnedAwayWhileTenAreServed) {
   EXPECT_NE(Exchange(server.Port(), request).find("HTTP/1.1 200"), std::string::npos);
 }
 
+TEST(HttpServer, TenClientsReconnectingAfterEachAnswerAreNeverTurnedAway) {
+  HttpServer server([](const HttpRequest&) {
+    return HttpResponse{200, "text/plain", {{"Connection", "close"}}, "ok"};
+  });
+  std::string error;
+  ASSERT_TRUE(server.Start("127.0.0.1", 0, error)) << error;
+  std::atomic<int> refused{0};
+  std::vector<std::thread> clients;
+  for (unsigned c = 0; c < HttpServer::kMaxConnections; ++c) {
+    clients.emplace_back([&] {
+      for (int i = 0; i < 100; ++i) {
+        std::string answer = Exchange(server.Port(), "GET /x HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        if (answer.rfind("HTTP/1.1 200", 0) != 0) ++refused;
+      }
+    });
+  }
+  for (auto& client : clients) client.join();
+  EXPECT_EQ(refused, 0);
+}
+
 TEST(HttpServer, StartFailsOnAPortInUseAndOnABadAddress) {
   HttpServer first([](const HttpRequest&) { return HttpResponse{}; });
   std::string error;
