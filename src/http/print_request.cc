@@ -103,6 +103,7 @@ bool ValidateFPrintLines(const std::vector<std::string>* lines, std::string& err
   return true;
 }
 
-void ConvertSimpluLines(std::vector<std::string>& lines) { ConvertBrannicLines(lines); }
+// The service writes nothing to the logs while it serves a request.
+void ConvertSimpluLines(std::vector<std::string>& lines) { ConvertBrannicLinesQuietly(lines); }
 
 }  // namespace tarvo

@@ -7,6 +7,7 @@
 
 #include "common/home.h"
 #include "common/temp_dir.h"
+#include "receipt/brannic.h"
 
 namespace tarvo {
 namespace {
@@ -16,8 +17,7 @@ using Lines = std::vector<std::string>;
 constexpr char kSale[] = "S,1,______,_,__;Apa;3;1;1;1;1;0;0;BUC";
 constexpr char kCash[] = "T,1,______,_,__;0;5.00;;;;";
 
-// The Brannic converter logs the lines it cannot take; keep that log out of
-// the build folder.
+// The home folder is the test's own, where an error log would appear.
 class PrintRequestTest : public ::testing::Test {
  protected:
   void SetUp() override { SetProgramHome(home_.path()); }
@@ -167,6 +167,11 @@ TEST_F(PrintRequestTest, SimpluLinesBecomeFPrintLines) {
   }
   ConvertSimpluLines(lines);
   EXPECT_EQ(lines, expected);
+  // A client's bad lines never reach the error log (the receipt driver's do).
+  EXPECT_FALSE(std::filesystem::exists(home_.path() / "error.log"));
+  Lines from_a_file = {"S^Apa^abc^1000^BUC^1"};
+  ConvertBrannicLines(from_a_file);
+  EXPECT_TRUE(std::filesystem::exists(home_.path() / "error.log"));
 }
 
 }  // namespace

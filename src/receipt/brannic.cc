@@ -11,6 +11,14 @@ namespace tarvo {
 
 namespace {
 
+// Set on a thread while it converts lines for a caller that must not write
+// the error log (the HTTP service, which a client could make write it).
+thread_local bool quiet = false;
+
+void LogConversionError(std::string_view text) {
+  if (!quiet) LogError(text);
+}
+
 // Field 0 is the prefix word; n "^" give n+1 fields.
 using Fields = std::vector<std::string>;
 using Converter = bool (*)(const Fields& fields, std::string& fprint_line);
@@ -29,7 +37,7 @@ std::string EscapeSemicolons(const std::string& text) { return ReplaceAll(text, 
 
 bool ConvertBrannicToFPrintSaleCommand(const Fields& fields, std::string& fprint_line) {
   if (fields.size() < 6) {
-    LogError("ConvertBrannicToFPrintSaleCommand -> param count <6");
+    LogConversionError("ConvertBrannicToFPrintSaleCommand -> param count <6");
     return false;
   }
   const std::string name = EscapeSemicolons(fields[1]);
@@ -38,7 +46,7 @@ bool ConvertBrannicToFPrintSaleCommand(const Fields& fields, std::string& fprint
   const std::string department = fields.size() > 6 ? fields[6] : "1";
   std::string price, quantity;
   if (!ParseScaled(fields[2], 100, price) || !ParseScaled(fields[3], 1000, quantity)) {
-    LogError("ConvertBrannicToFPrintSaleCommand -> Error Coverting to currency");
+    LogConversionError("ConvertBrannicToFPrintSaleCommand -> Error Coverting to currency");
     return false;
   }
   fprint_line = "S,1,______,_,__;" + name + ";" + price + ";" + quantity + ";" + department + ";1;" + vat +
@@ -48,12 +56,12 @@ bool ConvertBrannicToFPrintSaleCommand(const Fields& fields, std::string& fprint
 
 bool ConvertBrannicToFPrintDiscountP(const Fields& fields, const char* type, std::string& fprint_line) {
   if (fields.size() < 2) {
-    LogError("ConvertBrannicToFPrintDiscountP -> param count <2");
+    LogConversionError("ConvertBrannicToFPrintDiscountP -> param count <2");
     return false;
   }
   std::string value;
   if (!ParseScaled(fields[1], 100, value)) {
-    LogError("ConvertBrannicToFPrintDiscountP -> eroare conversie");
+    LogConversionError("ConvertBrannicToFPrintDiscountP -> eroare conversie");
     return false;
   }
   fprint_line = std::string("C,1,______,_,__;") + type + ";" + value + ";;;;";
@@ -86,13 +94,13 @@ bool ConvertBrannicToFPrintTextCommand(const Fields& fields, std::string& fprint
 
 bool ConvertBrannicToFPrintPayment(const Fields& fields, std::string& fprint_line) {
   if (fields.size() < 3) {
-    LogError("ConvertBrannicToFPrintPayment -> param count <3");
+    LogConversionError("ConvertBrannicToFPrintPayment -> param count <3");
     return false;
   }
   Amount type;
   std::string amount;
   if (!Amount::Parse(fields[1], type) || !ParseScaled(fields[2], 100, amount)) {
-    LogError("ConvertBrannicToFPrintPayment -> eroare conversie");
+    LogConversionError("ConvertBrannicToFPrintPayment -> eroare conversie");
     return false;
   }
   // Brannic counts payment types from 1, FPrint methods from 0.
@@ -103,7 +111,7 @@ bool ConvertBrannicToFPrintPayment(const Fields& fields, std::string& fprint_lin
 bool ConvertClientFiscalCode(const Fields& fields, std::string& fprint_line) {
   if (fields.size() < 2) {
     // Logged under the payment converter's name, as this message always was.
-    LogError("ConvertBrannicToFPrintPayment -> param count <2");
+    LogConversionError("ConvertBrannicToFPrintPayment -> param count <2");
     return false;
   }
   fprint_line = "K,1,______,_,__;" + fields[1] + ";;;;;";
@@ -112,12 +120,12 @@ bool ConvertClientFiscalCode(const Fields& fields, std::string& fprint_line) {
 
 bool ConvertBrannicToInOutCash(const Fields& fields, const char* type, std::string& fprint_line) {
   if (fields.size() < 2) {
-    LogError("ConvertBrannicToInOutCash -> param count <2");
+    LogConversionError("ConvertBrannicToInOutCash -> param count <2");
     return false;
   }
   std::string amount;
   if (!ParseScaled(fields[1], 100, amount)) {
-    LogError("ConvertBrannicToInOutCash -> eroare conversie");
+    LogConversionError("ConvertBrannicToInOutCash -> eroare conversie");
     return false;
   }
   fprint_line = std::string("I,1,______,_,__;") + type + ";" + amount + ";;;;";
@@ -184,6 +192,12 @@ bool ConvertBrannicLine(const std::string& line, std::string& fprint_line) {
     }
   }
   return false;
+}
+
+void ConvertBrannicLinesQuietly(std::vector<std::string>& lines) {
+  quiet = true;
+  ConvertBrannicLines(lines);
+  quiet = false;
 }
 
 void ConvertBrannicLines(std::vector<std::string>& lines) {

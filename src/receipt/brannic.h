@@ -20,5 +20,7 @@ bool ConvertBrannicLine(const std::string& line, std::string& fprint_line);
 // Replaces every recognised Brannic line of the list by its FPrint line, in
 // place; FPrint lines, command texts and failed Brannic lines stay as written.
 void ConvertBrannicLines(std::vector<std::string>& lines);
+// The same without writing failures to the error log.
+void ConvertBrannicLinesQuietly(std::vector<std::string>& lines);
 
 }  // namespace tarvo
