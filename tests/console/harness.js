@@ -211,7 +211,7 @@ async function openBrowser(t, profileRoot) {
 }
 
 // A fresh world for one test: temporary folder, simulator, tarvo, browser.
-// Cleanup runs in reverse order when the test ends, pass or fail.
+// Cleanup runs when the test ends, pass or fail.
 async function startWorld(t, { settings, simArgs = [], withPortSetting = true, tarvoArgs = [] } = {}) {
   requireBinaries();
   const root = fs.mkdtempSync(path.join(os.tmpdir(), 'tarvo-console-'));
@@ -220,13 +220,20 @@ async function startWorld(t, { settings, simArgs = [], withPortSetting = true, t
   const simFolder = path.join(root, 'sim');
   fs.mkdirSync(simFolder);
   const world = { root, home };
+  // node's test runner runs after-hooks in the order they were added, so the
+  // browser (added later) is closed here first: its profile lives in root.
   t.after(async () => {
+    if (world.context) await world.context.close().catch(() => {});
     if (world.tarvo) await world.tarvo.stop();
     if (world.sim) await world.sim.stop();
     if (world.failed) {
       process.stderr.write('--- tarvo output ---\n' + (world.tarvo ? world.tarvo.log() : '') + '\n');
     } else {
-      fs.rmSync(root, { recursive: true, force: true });
+      try {
+        fs.rmSync(root, { recursive: true, force: true });
+      } catch (error) {
+        process.stderr.write('could not remove ' + root + ': ' + error.message + '\n');
+      }
     }
   });
   world.sim = await DevSim.start(simFolder, simArgs);
