@@ -25,11 +25,7 @@
 namespace tarvo {
 namespace {
 
-#ifdef TARVO_DEVSIM_PATH
-constexpr const char* kDevsimPath = TARVO_DEVSIM_PATH;
-#else
-constexpr const char* kDevsimPath = "";
-#endif
+using testing::kDevsimPath;
 
 constexpr int kSilentPorts = 6;
 constexpr int kMissingPorts = 4;

@@ -33,11 +33,7 @@
 namespace tarvo::bench {
 namespace {
 
-#ifdef TARVO_DEVSIM_PATH
-constexpr const char* kDevsimPath = TARVO_DEVSIM_PATH;
-#else
-constexpr const char* kDevsimPath = "";
-#endif
+using testing::kDevsimPath;
 
 constexpr int kBaud = 115200;
 constexpr int kReceipts = 10;

@@ -18,11 +18,7 @@
 
 namespace tarvo::bench {
 
-#ifdef TARVO_DEVSIM_PATH
-constexpr const char* kDevsimPath = TARVO_DEVSIM_PATH;
-#else
-constexpr const char* kDevsimPath = "";
-#endif
+using testing::kDevsimPath;
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 

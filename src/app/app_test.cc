@@ -17,11 +17,7 @@
 namespace tarvo {
 namespace {
 
-#ifdef TARVO_DEVSIM_PATH
-constexpr const char* kDevsimPath = TARVO_DEVSIM_PATH;
-#else
-constexpr const char* kDevsimPath = "tarvo-devsim";
-#endif
+using testing::kDevsimPath;
 
 class AppTest : public ::testing::Test {
  protected:

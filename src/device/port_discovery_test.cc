@@ -37,11 +37,7 @@
 namespace tarvo {
 namespace {
 
-#ifdef TARVO_DEVSIM_PATH
-constexpr const char* kDevsimPath = TARVO_DEVSIM_PATH;
-#else
-constexpr const char* kDevsimPath = "";
-#endif
+using testing::kDevsimPath;
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;

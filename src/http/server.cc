@@ -21,6 +21,17 @@ struct ConnectionState {
   bool closing = false;
 };
 
+// Every answer closes its connection, so once the answer is queued the
+// connection no longer counts against the limit.
+void MarkClosing(MHD_Connection* connection, HttpServer::ConnectionCount& count) {
+  const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+  auto* state = info != nullptr ? static_cast<ConnectionState*>(info->socket_context) : nullptr;
+  if (state != nullptr && !state->closing) {
+    state->closing = true;
+    ++count.closing;
+  }
+}
+
 // What one request collects while its body arrives.
 struct RequestState {
   HttpRequest request;
@@ -69,7 +80,9 @@ MHD_Result OnRequest(void* cls, MHD_Connection* connection, const char* url, con
         std::strtoull(length->c_str(), nullptr, 10) > HttpServer::kMaxBodyBytes) {
       state->request.body_too_large = true;
       state->answered = true;
-      return SendResponse(connection, server->Handle(state->request));
+      HttpResponse response = server->Handle(state->request);
+      MarkClosing(connection, server->Connections());
+      return SendResponse(connection, response);
     }
     return MHD_YES;
   }
@@ -90,18 +103,15 @@ MHD_Result OnRequest(void* cls, MHD_Connection* connection, const char* url, con
   }
   if (state->answered) return MHD_YES;
   state->answered = true;
-  return SendResponse(connection, server->Handle(state->request));
+  HttpResponse response = server->Handle(state->request);
+  MarkClosing(connection, server->Connections());
+  return SendResponse(connection, response);
 }
 
 void OnRequestCompleted(void* cls, MHD_Connection* connection, void** request_cls, MHD_RequestTerminationCode) {
   delete static_cast<RequestState*>(*request_cls);
   *request_cls = nullptr;
-  const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
-  auto* state = info != nullptr ? static_cast<ConnectionState*>(info->socket_context) : nullptr;
-  if (state != nullptr && !state->closing) {
-    state->closing = true;
-    ++static_cast<HttpServer::ConnectionCount*>(cls)->closing;
-  }
+  MarkClosing(connection, *static_cast<HttpServer::ConnectionCount*>(cls));
 }
 
 // The limit of ten counts connections that are being served. A connection

@@ -78,6 +78,7 @@ class HttpServer {
 
   // Used by the libmicrohttpd callbacks.
   HttpResponse Handle(const HttpRequest& request) const;
+  ConnectionCount& Connections() { return connections_; }
 
  private:
   Handler handler_;

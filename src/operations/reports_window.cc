@@ -174,17 +174,10 @@ bool TFormaRapoarte::PressStandard(StandardReport button, std::string& error) {
 }
 
 std::string TFormaRapoarte::PeriodicCommandText() const {
-  std::string code, start, stop;
   if (page_ == "data") {
-    code = type_data_ == 1 ? "94" : "79";
-    start = DeviceDate(from_);
-    stop = DeviceDate(to_);
-  } else {
-    code = type_z_ == 1 ? "73" : "95";
-    start = std::to_string(z_first_);
-    stop = std::to_string(z_last_);
+    return std::string(type_data_ == 1 ? "94" : "79") + "," + DeviceDate(from_) + "\b" + DeviceDate(to_);
   }
-  return code + "," + start + "\b" + stop;
+  return std::string(type_z_ == 1 ? "73" : "95") + "," + std::to_string(z_first_) + "\b" + std::to_string(z_last_);
 }
 
 bool TFormaRapoarte::StartPeriodic(std::string& error) {

@@ -33,11 +33,7 @@ namespace {
 
 using nlohmann::json;
 
-#ifdef TARVO_DEVSIM_PATH
-constexpr const char* kDevsimPath = TARVO_DEVSIM_PATH;
-#else
-constexpr const char* kDevsimPath = "";
-#endif
+using testing::kDevsimPath;
 
 // The simulator, and the questions these tests ask of it.
 class DevSim {

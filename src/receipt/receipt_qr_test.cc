@@ -40,11 +40,7 @@
 namespace tarvo {
 namespace {
 
-#ifdef TARVO_DEVSIM_PATH
-constexpr const char* kDevsimPath = TARVO_DEVSIM_PATH;
-#else
-constexpr const char* kDevsimPath = "";
-#endif
+using testing::kDevsimPath;
 
 constexpr auto kPatience = std::chrono::seconds(120);
 constexpr const char* kWorkedExample =

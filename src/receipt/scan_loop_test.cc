@@ -37,11 +37,7 @@
 namespace tarvo {
 namespace {
 
-#ifdef TARVO_DEVSIM_PATH
-constexpr const char* kDevsimPath = TARVO_DEVSIM_PATH;
-#else
-constexpr const char* kDevsimPath = "";
-#endif
+using testing::kDevsimPath;
 
 constexpr int kHourMs = 3600 * 1000;
 // How long a test waits for the loop to get somewhere before it fails.

@@ -11,6 +11,15 @@
 
 namespace tarvo::testing {
 
+// The simulator built beside the including target (its TARVO_DEVSIM_PATH
+// definition); empty when it was not built. One copy per file on purpose:
+// targets differ in whether they define it.
+#ifdef TARVO_DEVSIM_PATH
+static constexpr const char* kDevsimPath = TARVO_DEVSIM_PATH;
+#else
+static constexpr const char* kDevsimPath = "";
+#endif
+
 class DevSimProcess {
  public:
   // Starts the simulator found at devsim_path with extra arguments appended.
