@@ -212,8 +212,7 @@ def main():
                   "\"Connection: close\", so wrk opens a new connection for every request.")
 
             probed = post_phase(sim, url, "POST, probe on the device")
-            print("  (socket errors: wrk's new connections turned away by the limit of 10 while the service "
-                  "still counts the ones it has just closed)")
+            print("  (socket errors are connections wrk could not complete: refused by the limit of 10, or reset)")
             queued = sum(1 for n in os.listdir(driver.scan) if n.startswith("http_"))
             print(f"  jobs in the scan folder: {queued}")
             if probed["other_status"] or probed.get("status_200", 0) == 0:
