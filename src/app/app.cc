@@ -222,8 +222,7 @@ void App::Report(const std::string& text, const std::string& title, int kind) {
 }
 
 std::string App::PortTitle() const {
-  Setting* port = Settings::Find("SerialComPort");
-  return port != nullptr ? port->GetValue() : "";
+  return Settings::Value("SerialComPort");
 }
 
 // ---- console presence ----

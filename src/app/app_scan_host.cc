@@ -54,10 +54,7 @@ void AppScanHost::SetPendingCif(const std::string& cif) {
 
 std::string AppScanHost::ReadSetting(const std::string& key) {
   std::string value;
-  loop_.RunOnMain([&] {
-    Setting* setting = Settings::Find(key);
-    value = setting != nullptr ? setting->GetValue() : "";
-  });
+  loop_.RunOnMain([&] { value = Settings::Value(key); });
   return value;
 }
 

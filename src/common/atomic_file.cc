@@ -9,8 +9,6 @@
 
 namespace tarvo {
 
-namespace {
-
 bool WriteAll(int fd, std::string_view contents) {
   const char* data = contents.data();
   size_t left = contents.size();
@@ -26,9 +24,6 @@ bool WriteAll(int fd, std::string_view contents) {
   }
   return true;
 }
-
-
-}  // namespace
 
 void SyncFolder(const std::filesystem::path& folder) {
   int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -15,6 +15,10 @@ namespace tarvo {
 // Writes contents to a temporary file beside path (created with the given
 // mode), fsyncs it, renames it over path and fsyncs the folder. On failure the
 // temporary file is removed, path is untouched and error holds the reason.
+// Writes all of contents to fd, going on after short writes and signals;
+// false with errno set when the file takes no more.
+bool WriteAll(int fd, std::string_view contents);
+
 // Makes a folder's entries (a rename into or out of it) durable.
 void SyncFolder(const std::filesystem::path& folder);
 

@@ -261,6 +261,11 @@ Setting* Settings::Find(std::string_view name) {
   return it == the_store->entries_.end() ? nullptr : it->second.get();
 }
 
+std::string Settings::Value(std::string_view name, std::string_view fallback) {
+  Setting* setting = Find(name);
+  return setting != nullptr ? setting->GetValue() : std::string(fallback);
+}
+
 bool Settings::IsComPortSet() {
   Setting* port = Find("SerialComPort");
   return port != nullptr && port->GetValue() != "-1";

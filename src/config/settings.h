@@ -76,6 +76,9 @@ class Settings {
 
   // The registered entry for a name (blanks trimmed, case ignored), or null.
   static Setting* Find(std::string_view name);
+  // The key's value, or `fallback` when the key is not registered (or the
+  // store is not loaded).
+  static std::string Value(std::string_view name, std::string_view fallback = "");
   static bool IsComPortSet();
 
   // The open INI file object, shared with the mail recipients. Read runs fn

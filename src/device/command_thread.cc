@@ -1,13 +1,10 @@
 #include "device/command_thread.h"
 
-#include <chrono>
-#include <mutex>
 
 #include "common/main_loop.h"
 #include "common/text.h"
 #include "config/settings.h"
 #include "device/command_execution.h"
-#include "device/device_lock.h"
 #include "device/device_status.h"
 #include "device/serial_port.h"
 
@@ -20,43 +17,10 @@ std::shared_ptr<Thread_Command_Execution> Thread_Command_Execution::Create(const
   return thread;
 }
 
-Thread_Command_Execution::~Thread_Command_Execution() {
-  if (!worker_.joinable()) return;
-  if (worker_.get_id() == std::this_thread::get_id()) {
-    worker_.detach();  // the last reference went with the handler on the worker itself
-  } else {
-    worker_.join();
-  }
-}
-
-void Thread_Command_Execution::Start() {
-  worker_ = std::thread([self = shared_from_this()] { self->Run(); });
-}
-
-void Thread_Command_Execution::Wait() {
-  if (worker_.joinable() && worker_.get_id() != std::this_thread::get_id()) worker_.join();
-}
-
-void Thread_Command_Execution::Run() {
-  {
-    std::lock_guard device_lock(TheDeviceLock());
-    RunCommands();
-  }
-  auto self = shared_from_this();
-  if (!on_terminate_) return;
-  if (main_loop_ != nullptr) {
-    main_loop_->PostToMain([self] { self->on_terminate_(*self); });
-  } else {
-    on_terminate_(*self);
-  }
-}
-
-void Thread_Command_Execution::RunCommands() {
+void Thread_Command_Execution::WorkUnderLock() {
   auto read_port_settings = [this] {
-    Setting* port = Settings::Find("SerialComPort");
-    Setting* speed = Settings::Find("SerialComSpeed");
-    port_name_ = port != nullptr ? port->GetValue() : "-1";
-    if (speed == nullptr || !ParseInt32(speed->GetValue(), speed_)) speed_ = 0;
+    port_name_ = Settings::Value("SerialComPort", "-1");
+    if (!ParseInt32(Settings::Value("SerialComSpeed"), speed_)) speed_ = 0;
   };
   if (main_loop_ != nullptr) {
     main_loop_->RunOnMain(read_port_settings);

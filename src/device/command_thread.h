@@ -17,24 +17,18 @@
 #include <vector>
 
 #include "device/catalogue.h"
+#include "device/device_worker.h"
 
 namespace tarvo {
 
 class MainLoop;
 
-class Thread_Command_Execution : public std::enable_shared_from_this<Thread_Command_Execution> {
+class Thread_Command_Execution : public DeviceWorker<Thread_Command_Execution> {
  public:
-  using TerminationHandler = std::function<void(Thread_Command_Execution&)>;
-
   static std::shared_ptr<Thread_Command_Execution> Create(const std::string& first_command_text = "",
                                                           MainLoop* main_loop = nullptr);
-  ~Thread_Command_Execution();
 
   void AddCommandText(const std::string& text) { command_texts_.push_back(text); }
-  void SetTerminationHandler(TerminationHandler handler) { on_terminate_ = std::move(handler); }
-  void Start();
-  // Waits for the worker to end (tests and shutdown).
-  void Wait();
 
   bool Success() const { return success_; }
   const std::string& Error() const { return error_; }
@@ -43,14 +37,11 @@ class Thread_Command_Execution : public std::enable_shared_from_this<Thread_Comm
   const std::vector<std::string>& CommandTexts() const { return command_texts_; }
 
  private:
-  Thread_Command_Execution(MainLoop* main_loop) : main_loop_(main_loop) {}
-  void Run();
-  void RunCommands();
+  friend class DeviceWorker<Thread_Command_Execution>;
+  explicit Thread_Command_Execution(MainLoop* main_loop) : DeviceWorker(main_loop) {}
+  void WorkUnderLock();
 
-  MainLoop* main_loop_;
   std::vector<std::string> command_texts_;
-  TerminationHandler on_terminate_;
-  std::thread worker_;
   std::string port_name_;
   int speed_ = 0;
   std::vector<CommandParameterList> results_;

@@ -38,11 +38,6 @@ const char* const kFlagSettings[] = {"DivideValuesBy100", "AutoCorrectTotal", "P
 const char* const kTextSettings[] = {"ExtensiiBon", "AutomaticOldCUITextToFind", "EMailSubject", "DefaultUnit",
                                      "DrawerPort"};
 
-std::string SettingValue(const char* key) {
-  Setting* setting = Settings::Find(key);
-  return setting != nullptr ? setting->GetValue() : "";
-}
-
 const char* EventKindName(EventKind kind) {
   switch (kind) {
     case EventKind::kJournal:
@@ -252,8 +247,8 @@ bool RunOperatorAction(App& app, const std::string& action, const ordered_json& 
 // Everything the page shows, read on the main thread.
 ordered_json StateJson(App& app, uint64_t since) {
   ordered_json settings = ordered_json::object();
-  for (const char* key : kFlagSettings) settings[key] = SettingValue(key) == "1";
-  for (const char* key : kTextSettings) settings[key] = SettingValue(key);
+  for (const char* key : kFlagSettings) settings[key] = Settings::Value(key) == "1";
+  for (const char* key : kTextSettings) settings[key] = Settings::Value(key);
   settings["AutoStart"] = app.AutoStartEntry();
   ordered_json status_lines = ordered_json::array();
   ordered_json status_checked = ordered_json::array();
@@ -281,7 +276,7 @@ ordered_json StateJson(App& app, uint64_t since) {
                       {"connection_editing", app.ConnectionEditing()},
                       {"ports", app.Ports()},
                       {"selected_port", app.SelectedPort()},
-                      {"configured_port", Settings::IsComPortSet() ? SettingValue("SerialComPort") : ""},
+                      {"configured_port", Settings::IsComPortSet() ? Settings::Value("SerialComPort") : ""},
                       {"device",
                        {{"model", device.model},
                         {"serial", device.serial},

@@ -17,19 +17,13 @@
 #include "config/settings.h"
 #include "http/json_envelope.h"
 #include "receipt/receipt_file.h"
+#include "receipt/scan_folder.h"
 
 namespace tarvo {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// Where a job can be, besides the scan folder itself. BonWORK holds the job
-// while the scan loop prints it.
-const char* const kOkFolder = "BonOK";
-const char* const kErrFolder = "BonERR";
-const char* const kAnswerFolder = "BonANSWER";
-const char* const kWorkFolder = "BonWORK";
 
 // A number from 0 to 99999. Each thread's generator is seeded once from the
 // system's entropy: reseeding from the clock per draw gives equal numbers to
@@ -40,6 +34,10 @@ int DrawJobNumber() {
 }
 
 bool LessIgnoringCase(const std::string& a, const std::string& b) { return strcasecmp(a.c_str(), b.c_str()) < 0; }
+
+// File names found in the job folders, each once whatever its case, sorted
+// as text without regard to case.
+using JobNames = std::map<std::string, std::string, bool (*)(const std::string&, const std::string&)>;
 
 bool IsHttpJobName(const std::string& name) {
   return name.size() > 9 && strncasecmp(name.c_str(), "http_", 5) == 0 &&
@@ -59,7 +57,7 @@ std::string JobFileName(const std::string& cleaned_id) {
   return strcasecmp(extension.c_str(), ".bon") == 0 ? cleaned_id : cleaned_id + ".bon";
 }
 
-void CollectJobNames(const fs::path& folder, std::map<std::string, std::string, bool (*)(const std::string&, const std::string&)>& names) {
+void CollectJobNames(const fs::path& folder, JobNames& names) {
   std::error_code ec;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     std::string name = it->path().filename().string();
@@ -68,21 +66,11 @@ void CollectJobNames(const fs::path& folder, std::map<std::string, std::string, 
 }
 
 bool TakenName(const fs::path& scan, const std::string& name) {
-  for (const fs::path& folder : {scan, scan / kOkFolder, scan / kErrFolder, scan / kAnswerFolder, scan / kWorkFolder}) {
+  const ScanFolderLayout folders{scan};  // BonWORK holds a job while it prints
+  for (const fs::path& folder : {scan, folders.Ok(), folders.Err(), folders.Answer(), folders.Work()}) {
     if (Exists(folder / name)) return true;
   }
   return false;
-}
-
-bool WriteAll(int fd, const std::string& text) {
-  size_t written = 0;
-  while (written < text.size()) {
-    ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    written += static_cast<size_t>(n);
-  }
-  return true;
 }
 
 std::string FailureText(const fs::path& err_file) {
@@ -265,17 +253,18 @@ std::string ReadFailedJobText(const fs::path& path) {
 }
 
 JobLookup LookUpJob(const fs::path& scan, const std::string& job_id) {
+  const ScanFolderLayout folders{scan};
   JobLookup job;
   job.job_id = SafeJobName(job_id);
   std::string name = JobFileName(job.job_id);
-  std::optional<AnswerPairs> answer = ParseAnswerFile(scan / kAnswerFolder / name);
+  std::optional<AnswerPairs> answer = ParseAnswerFile(folders.Answer() / name);
   job.result = answer ? AnswerToJson(*answer) : "{}";
-  if (Exists(scan / kErrFolder / name)) {
+  if (Exists(folders.Err() / name)) {
     job.status = "failed";
-    job.failure = FailureText(scan / kErrFolder / name);
-  } else if (Exists(scan / kOkFolder / name)) {
+    job.failure = FailureText(folders.Err() / name);
+  } else if (Exists(folders.Ok() / name)) {
     job.status = "printed";
-  } else if (answer || Exists(scan / kWorkFolder / name)) {
+  } else if (answer || Exists(folders.Work() / name)) {
     job.status = "processing";
   } else if (Exists(scan / name)) {
     job.status = "queued";
@@ -287,8 +276,9 @@ JobLookup LookUpJob(const fs::path& scan, const std::string& job_id) {
 }
 
 std::vector<std::string> LatestJobs(const fs::path& scan, int limit) {
-  std::map<std::string, std::string, bool (*)(const std::string&, const std::string&)> names(LessIgnoringCase);
-  for (const fs::path& folder : {scan, scan / kOkFolder, scan / kErrFolder, scan / kAnswerFolder, scan / kWorkFolder}) {
+  const ScanFolderLayout folders{scan};
+  JobNames names(LessIgnoringCase);
+  for (const fs::path& folder : {scan, folders.Ok(), folders.Err(), folders.Answer(), folders.Work()}) {
     CollectJobNames(folder, names);
   }
   std::vector<std::string> jobs;
@@ -297,20 +287,20 @@ std::vector<std::string> LatestJobs(const fs::path& scan, int limit) {
     std::string status = "unknown";
     std::string result = "{}";
     std::string error;
-    if (Exists(scan / kErrFolder / name)) {
+    if (Exists(folders.Err() / name)) {
       status = "failed";
-      error = FailedJobError(FailureText(scan / kErrFolder / name));
-    } else if (Exists(scan / kOkFolder / name)) {
+      error = FailedJobError(FailureText(folders.Err() / name));
+    } else if (Exists(folders.Ok() / name)) {
       status = "printed";
     } else if (Exists(scan / name)) {
       status = "queued";
-    } else if (Exists(scan / kWorkFolder / name)) {
+    } else if (Exists(folders.Work() / name)) {
       status = "processing";
-    } else if (Exists(scan / kAnswerFolder / name)) {
+    } else if (Exists(folders.Answer() / name)) {
       status = "answer_available";
     }
     if (status == "printed" || status == "answer_available") {
-      if (auto answer = ParseAnswerFile(scan / kAnswerFolder / name)) result = AnswerToJson(*answer);
+      if (auto answer = ParseAnswerFile(folders.Answer() / name)) result = AnswerToJson(*answer);
     }
     std::string job = "{\"job_id\":\"" + JsonEscape(WithoutExtension(name)) + "\",\"status\":\"" + status +
                       "\",\"result\":" + result;
@@ -321,10 +311,11 @@ std::vector<std::string> LatestJobs(const fs::path& scan, int limit) {
 }
 
 std::optional<LastReceipt> FindLastReceipt(const fs::path& scan) {
-  std::map<std::string, std::string, bool (*)(const std::string&, const std::string&)> printed(LessIgnoringCase);
-  std::map<std::string, std::string, bool (*)(const std::string&, const std::string&)> failed(LessIgnoringCase);
-  CollectJobNames(scan / kOkFolder, printed);
-  CollectJobNames(scan / kErrFolder, failed);
+  const ScanFolderLayout folders{scan};
+  JobNames printed(LessIgnoringCase);
+  JobNames failed(LessIgnoringCase);
+  CollectJobNames(folders.Ok(), printed);
+  CollectJobNames(folders.Err(), failed);
   // Entries "name=state" sorted as text; a name in both folders counts as failed.
   std::vector<std::string> entries;
   for (const auto& [key, name] : printed) {
@@ -340,8 +331,8 @@ std::optional<LastReceipt> FindLastReceipt(const fs::path& scan) {
   receipt.job_id = WithoutExtension(name);
   receipt.failed = last.substr(equals + 1) == "failed";
   if (receipt.failed) {
-    receipt.failure = FailureText(scan / kErrFolder / name);
-  } else if (auto answer = ParseAnswerFile(scan / kAnswerFolder / name)) {
+    receipt.failure = FailureText(folders.Err() / name);
+  } else if (auto answer = ParseAnswerFile(folders.Answer() / name)) {
     receipt.result = AnswerToJson(*answer);
     receipt.has_answer = true;
   }

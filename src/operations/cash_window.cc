@@ -16,11 +16,6 @@ namespace {
 
 const char* const kQueryingText = "Se obtine valoare numerar din casa...";
 
-std::string SettingValue(const char* key, const char* fallback) {
-  Setting* setting = Settings::Find(key);
-  return setting != nullptr ? setting->GetValue() : fallback;
-}
-
 // The input as a money amount: empty is zero, anything else must be a number.
 bool InputAmount(const std::string& input, Amount& amount) {
   std::string text = Trim(input);
@@ -50,9 +45,9 @@ void TF_Depuneri_Retragere::Show() {
   available_cash_ = Amount{};
   if (query_worker_.joinable()) query_worker_.join();  // an earlier query has already reported
   query_running_ = true;
-  std::string port_name = SettingValue("SerialComPort", "-1");
+  std::string port_name = Settings::Value("SerialComPort", "-1");
   int speed = 0;
-  ParseInt32(SettingValue("SerialComSpeed", "115200"), speed);
+  ParseInt32(Settings::Value("SerialComSpeed", "115200"), speed);
   std::weak_ptr<bool> alive = alive_;
   query_worker_ = std::thread([this, alive, port_name, speed] {
     bool ok = false;

@@ -2,14 +2,12 @@
 
 #include <algorithm>
 #include <chrono>
-#include <mutex>
 
 #include "common/codepage.h"
 #include "common/main_loop.h"
 #include "common/text.h"
 #include "device/catalogue.h"
 #include "device/command_execution.h"
-#include "device/device_lock.h"
 #include "device/frame.h"
 #include "device/serial_port.h"
 
@@ -123,43 +121,12 @@ std::shared_ptr<thread_read_lines> thread_read_lines::Create(MainLoop* main_loop
 
 thread_read_lines::thread_read_lines(MainLoop* main_loop, std::string port_name, std::string port_speed,
                                      std::string command_text)
-    : main_loop_(main_loop),
+    : DeviceWorker(main_loop),
       port_name_(std::move(port_name)),
       port_speed_(std::move(port_speed)),
       command_text_(std::move(command_text)) {}
 
-thread_read_lines::~thread_read_lines() {
-  if (!worker_.joinable()) return;
-  if (worker_.get_id() == std::this_thread::get_id()) {
-    worker_.detach();  // the last reference went with a handler on the worker itself
-  } else {
-    worker_.join();
-  }
-}
-
-void thread_read_lines::Start() {
-  worker_ = std::thread([self = shared_from_this()] { self->Run(); });
-}
-
-void thread_read_lines::Wait() {
-  if (worker_.joinable() && worker_.get_id() != std::this_thread::get_id()) worker_.join();
-}
-
-void thread_read_lines::Run() {
-  {
-    std::lock_guard device_lock(TheDeviceLock());
-    ReadUnderLock();
-  }
-  if (!on_terminate_) return;
-  auto self = shared_from_this();
-  if (main_loop_ != nullptr) {
-    main_loop_->PostToMain([self] { self->on_terminate_(*self); });
-  } else {
-    on_terminate_(*self);
-  }
-}
-
-void thread_read_lines::ReadUnderLock() {
+void thread_read_lines::WorkUnderLock() {
   int speed = 0;
   ParseInt32(Trim(port_speed_), speed);
   Tserial port;
@@ -186,14 +153,10 @@ void thread_read_lines::ReadUnderLock() {
 void thread_read_lines::HandLine(const std::string& text) {
   current_line_ = text;
   if (!on_line_) return;
-  if (main_loop_ == nullptr) {
-    on_line_(text);
-    return;
-  }
   // Queued, not waited for: the lines keep their order and the termination
   // handler, queued last, comes after all of them.
   auto self = shared_from_this();
-  main_loop_->PostToMain([self, text] { self->on_line_(text); });
+  Deliver([self, text] { self->on_line_(text); });
 }
 
 }  // namespace tarvo

@@ -20,6 +20,8 @@
 #include <string>
 #include <thread>
 
+#include "device/device_worker.h"
+
 namespace tarvo {
 
 class MainLoop;
@@ -48,25 +50,20 @@ bool ReadReportAsText(Tserial& port, const std::string& command_text, const Repo
                       const std::function<void(const std::string& text)>& on_line,
                       const std::function<bool()>& stop_requested, std::string& error);
 
-class thread_read_lines : public std::enable_shared_from_this<thread_read_lines> {
+class thread_read_lines : public DeviceWorker<thread_read_lines> {
  public:
   using LineHandler = std::function<void(const std::string& text)>;
-  using TerminationHandler = std::function<void(thread_read_lines&)>;
 
   // port_speed is the setting's text; it becomes a number when the port opens.
   static std::shared_ptr<thread_read_lines> Create(MainLoop* main_loop, std::string port_name,
                                                    std::string port_speed, std::string command_text);
-  ~thread_read_lines();
 
   // The text view the lines go to; without one the lines are read and dropped.
   void SetLineHandler(LineHandler handler) { on_line_ = std::move(handler); }
-  void SetTerminationHandler(TerminationHandler handler) { on_terminate_ = std::move(handler); }
-  void Start();
   // Cooperative: the worker stops after the line it is reading.
   void RequestStop() { stop_requested_ = true; }
-  // Waits for the worker to end (tests and shutdown). The worker never waits
-  // for the main loop, so this may run on it.
-  void Wait();
+  // Wait() (tests and shutdown) may run on the main loop: this worker never
+  // waits for it.
 
   bool Success() const { return success_; }
   const std::string& Error() const { return error_; }
@@ -76,18 +73,15 @@ class thread_read_lines : public std::enable_shared_from_this<thread_read_lines>
   static constexpr const char* kStoppedText = "Afisare intrerupta";
 
  private:
+  friend class DeviceWorker<thread_read_lines>;
   thread_read_lines(MainLoop* main_loop, std::string port_name, std::string port_speed, std::string command_text);
-  void Run();
-  void ReadUnderLock();
+  void WorkUnderLock();
   void HandLine(const std::string& text);
 
-  MainLoop* main_loop_;
   std::string port_name_;
   std::string port_speed_;
   std::string command_text_;
   LineHandler on_line_;
-  TerminationHandler on_terminate_;
-  std::thread worker_;
   std::atomic<bool> stop_requested_{false};
   std::string current_line_;
   std::string error_;

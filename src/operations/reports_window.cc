@@ -23,11 +23,6 @@ using std::chrono::year_month_day_last;
 
 const char* const kBusyText = "Raportul anterior nu s-a terminat";
 
-std::string SettingValue(const char* key, const char* fallback) {
-  Setting* setting = Settings::Find(key);
-  return setting != nullptr ? setting->GetValue() : fallback;
-}
-
 int ClampZ(double value) {
   if (!std::isfinite(value)) return TFormaRapoarte::kMinZ;
   double whole = std::trunc(value);
@@ -166,7 +161,7 @@ bool TFormaRapoarte::PressStandard(StandardReport button, std::string& error) {
       // The report first; the operators are cleared after it whatever it
       // answered, and the window stays busy until that second step ends.
       RunCommand("104,", [this, done] {
-        RunCommand("104,0\b" + SettingValue("OperatorResetPassword", "0000"), done);
+        RunCommand("104,0\b" + Settings::Value("OperatorResetPassword", "0000"), done);
       });
       break;
   }
@@ -202,8 +197,8 @@ bool TFormaRapoarte::PressPrint(std::string& error) {
 bool TFormaRapoarte::PressDisplay(std::string& error) {
   if (!StartPeriodic(error)) return false;
   const bool to_data_view = page_ == "data";
-  reader_ = thread_read_lines::Create(&loop_, SettingValue("SerialComPort", "-1"),
-                                      SettingValue("SerialComSpeed", "115200"), current_command_text_);
+  reader_ = thread_read_lines::Create(&loop_, Settings::Value("SerialComPort", "-1"),
+                                      Settings::Value("SerialComSpeed", "115200"), current_command_text_);
   std::weak_ptr<bool> alive = alive_;
   reader_->SetLineHandler([this, alive, to_data_view](const std::string& line) {
     if (!alive.expired()) Append(to_data_view, line);

@@ -57,10 +57,8 @@ std::vector<std::string> DevicePreparationDepartmentTexts() {
 }
 
 u_thread_read_plu::u_thread_read_plu(Callbacks callbacks) : callbacks_(std::move(callbacks)) {
-  Setting* port = Settings::Find("SerialComPort");
-  Setting* speed = Settings::Find("SerialComSpeed");
-  port_name_ = port != nullptr ? port->GetValue() : "-1";
-  if (speed == nullptr || !ParseInt32(speed->GetValue(), speed_)) speed_ = 0;
+  port_name_ = Settings::Value("SerialComPort", "-1");
+  if (!ParseInt32(Settings::Value("SerialComSpeed"), speed_)) speed_ = 0;
 }
 
 u_thread_read_plu::~u_thread_read_plu() { Wait(); }
