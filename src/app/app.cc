@@ -20,7 +20,6 @@ namespace tarvo {
 
 namespace {
 constexpr std::chrono::milliseconds kStatusPollInterval{3000};
-constexpr std::chrono::milliseconds kExportCheckInterval{5000};
 constexpr std::chrono::seconds kReceiptFinishLimit{60};
 }  // namespace
 
@@ -46,7 +45,7 @@ bool App::Start(const AppOptions& options, std::string& error) {
   InstallFPrintConverter();
   RefreshPorts();
   SetConnectionEditing(true);
-  selected_port_ = Settings::IsComPortSet() ? Settings::Find("SerialComPort")->GetValue() : "";
+  selected_port_ = Settings::IsComPortSet() ? Settings::Value("SerialComPort") : "";
   Setting* scan_folder = Settings::Find("ScanFolder");
   if (scan_folder->GetValue().empty()) SaveSetting("ScanFolder", (options.home / "Bonuri").string());
   scan_folder_text_ = scan_folder->GetValue();
@@ -56,8 +55,6 @@ bool App::Start(const AppOptions& options, std::string& error) {
   pending_cif_.clear();
   StartHttpService(options);
   status_timer_ = loop_.AddTimer(kStatusPollInterval, [this] { StatusPoll(); });
-  loop_.AddTimer(kExportCheckInterval, [this] { ExportTimer(); });
-  started_ = true;
 
   std::string argument = ToUpperAscii(options.start_argument);
   bool port_configured = Settings::IsComPortSet();
@@ -80,12 +77,6 @@ void App::StartHttpService(const AppOptions& options) {
     AddJournalLine("Server HTTP", error, 5);
     LogError(error);
   }
-}
-
-void App::ExportTimer() {
-  if (maintenance_busy_) return;
-  if (driver_started_ && !scan_loop_initialised_) return;
-  if (export_check_) export_check_();
 }
 
 void App::RequestExit() {

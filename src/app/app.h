@@ -111,7 +111,6 @@ class App {
   void IdentifyDeviceOnce(const std::string& serial_number);
   bool DeviceIdentified() const { return device_identified_; }
   const DeviceIdentity& Identity() const { return identity_; }
-  const std::string& DeviceSerial() const { return identity_.serial; }
   // Runs a command text on a command thread; the callback runs here when it
   // ends. Without one, a failure is shown in a message box.
   void RunDeviceCommand(const std::string& text, std::function<void(Thread_Command_Execution&)> callback = nullptr);
@@ -141,12 +140,6 @@ class App {
   void SetPendingCif(const std::string& cif) { pending_cif_ = cif; }
 
   const std::string& Version() const { return version_; }
-  const std::string& HttpAddress() const { return http_address_; }
-  int HttpPort() const { return http_port_; }
-
-  // For the automatic export of a later part: runs on its timer unless
-  // maintenance is busy or the driver has not finished starting.
-  void SetExportCheck(std::function<void()> check) { export_check_ = std::move(check); }
 
   // ---- operator functions ----
   // "Raport X" and "Raport Z" of the main window; a failure is shown in a
@@ -172,9 +165,12 @@ class App {
   void Shutdown();
   bool SaveSetting(const char* key, const std::string& value, std::string* error = nullptr);
   void ReadDeviceHeader();
+  // Message boxes of the windows the core owns.
+  std::function<void(const std::string&)> MessageBoxes() {
+    return [this](const std::string& text) { ShowMessage(text); };
+  }
   void OnAutoDetectClosed(bool ok);
   void StartHttpService(const AppOptions& options);
-  void ExportTimer();
 
   MainLoop& loop_;
   Journal journal_;
@@ -187,7 +183,6 @@ class App {
   std::string version_;
   std::string http_address_;
   int http_port_ = 0;
-  bool started_ = false;
   bool stopping_ = false;
   bool driver_started_ = false;
   bool scan_loop_initialised_ = false;
@@ -205,7 +200,6 @@ class App {
   std::string scan_folder_text_;
   std::string pending_cif_;
   std::chrono::steady_clock::time_point last_heartbeat_{};
-  std::function<void()> export_check_;
   int status_timer_ = -1;
 
   // ---- operator functions ----

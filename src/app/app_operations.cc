@@ -22,7 +22,7 @@ void App::RunZReport() {
 
 void App::OpenReportsWindow() {
   if (!reports_window_) {
-    reports_window_ = std::make_unique<TFormaRapoarte>(loop_, [this](const std::string& text) { ShowMessage(text); });
+    reports_window_ = std::make_unique<TFormaRapoarte>(loop_, MessageBoxes());
   }
   reports_window_->Show();
 }
@@ -36,7 +36,7 @@ bool App::OpenCashWindow(int mode, std::string& error) {
     return false;
   }
   cash_window_ = std::make_unique<TF_Depuneri_Retragere>(
-      loop_, [this](const std::string& text) { ShowMessage(text); }, mode);
+      loop_, MessageBoxes(), mode);
   cash_window_->Show();
   return true;
 }
@@ -48,7 +48,7 @@ TF_Depuneri_Retragere* App::CashWindow() {
 VatTab& App::VatRatesTab() {
   if (!vat_tab_) {
     vat_tab_ = std::make_unique<VatTab>(
-        loop_, [this](const std::string& text) { ShowMessage(text); },
+        loop_, MessageBoxes(),
         // The scan loop reads the rates again before its next receipt.
         [] { TheVatRates().Invalidate(); });
   }

@@ -7,53 +7,29 @@
 #include <thread>
 
 #include "app/app.h"
-#include "common/main_loop.h"
-#include "common/temp_dir.h"
+#include "app/testing/app_fixture.h"
 #include "common/text.h"
 #include "config/settings.h"
 #include "device/answer_text.h"
 #include "device/command_thread.h"
-#include "device/testing/devsim_process.h"
 
 namespace tarvo {
 namespace {
 
-class AppOperationsTest : public ::testing::Test {
+class AppOperationsTest : public testing::AppFixture {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(sim_.Started());
-    main_thread_ = std::thread([this] { loop_.Run(); });
-    std::ofstream(home_.path() / "settings.ini") << "[Brannic]\nSERIALCOMPORT=" << sim_.Link() << "\n";
-    bool started = false;
-    std::string error;
-    OnMain([&] { started = app_.Start(AppOptions{home_.path(), "", "1.0", nullptr}, error); });
-    ASSERT_TRUE(started) << error;
-  }
-  void TearDown() override {
-    OnMain([&] { app_.RequestExit(); });
-    if (main_thread_.joinable()) main_thread_.join();
-    Settings::Release();
+    AppFixture::SetUp();
+    if (HasFatalFailure()) return;
+    WriteSettings(sim_.Link());
+    StartApp();
   }
 
-  void OnMain(const std::function<void()>& fn) { loop_.RunOnMain(fn); }
-  template <typename Predicate>
-  bool WaitFor(Predicate predicate) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < end) {
-      bool done = false;
-      OnMain([&] { done = predicate(); });
-      if (done) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-  }
   std::vector<std::string> MessageBoxes() {
     std::vector<std::string> texts;
-    OnMain([&] {
-      for (const auto& event : app_.journal().Since(0)) {
-        if (event.kind == EventKind::kMessageBox) texts.push_back(event.text);
-      }
-    });
+    for (const auto& event : Events()) {
+      if (event.kind == EventKind::kMessageBox) texts.push_back(event.text);
+    }
     return texts;
   }
   std::vector<std::string> Printed() {
@@ -71,12 +47,6 @@ class AppOperationsTest : public ::testing::Test {
     }
     return sent;
   }
-
-  testing::DevSimProcess sim_{TARVO_DEVSIM_PATH};
-  TempDir home_;
-  MainLoop loop_;
-  App app_{loop_};
-  std::thread main_thread_;
 };
 
 TEST_F(AppOperationsTest, XReportPrintsAndZReportClosesTheDayOnceWhileItsButtonsAreDisabled) {
