@@ -3,21 +3,19 @@
 // fiscal device's port, say).
 #include "app/drawer.h"
 
-#include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <stdexcept>
 #include <string>
 
 #include "common/home.h"
 #include "common/temp_dir.h"
 #include "config/settings.h"
 #include "device/serial_port.h"
+#include "device/testing/raw_pty.h"
 
 namespace tarvo {
 namespace {
@@ -25,26 +23,14 @@ namespace {
 // The drawer's side of a pseudo-terminal: what the driver wrote to it.
 class DrawerPty {
  public:
-  DrawerPty() {
-    char name[256];
-    struct termios raw;
-    cfmakeraw(&raw);
-    if (openpty(&master_, &slave_, name, &raw, nullptr) != 0) throw std::runtime_error("openpty failed");
-    path_ = name;
-    fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
-  }
-  ~DrawerPty() {
-    close(master_);
-    close(slave_);
-  }
-  const std::string& Path() const { return path_; }
+  const std::string& Path() const { return pty_.Path(); }
   // Everything that arrived within a short wait.
   std::string Received() {
     std::string bytes;
-    struct pollfd pfd = {master_, POLLIN, 0};
+    struct pollfd pfd = {pty_.Master(), POLLIN, 0};
     while (poll(&pfd, 1, 100) > 0 && (pfd.revents & POLLIN) != 0) {
       char buffer[64];
-      ssize_t got = read(master_, buffer, sizeof(buffer));
+      ssize_t got = read(pty_.Master(), buffer, sizeof(buffer));
       if (got <= 0) break;
       bytes.append(buffer, static_cast<size_t>(got));
     }
@@ -52,14 +38,12 @@ class DrawerPty {
   }
   speed_t LineSpeed() const {
     struct termios tio;
-    tcgetattr(slave_, &tio);
+    tcgetattr(pty_.Slave(), &tio);
     return cfgetospeed(&tio);
   }
 
  private:
-  int master_ = -1;
-  int slave_ = -1;
-  std::string path_;
+  testing::RawPty pty_;
 };
 
 class DrawerTest : public ::testing::Test {

@@ -4,10 +4,7 @@
 // a real main loop, driven the way the console drives it.
 #include "device/port_discovery.h"
 
-#include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -19,7 +16,6 @@
 #include <functional>
 #include <future>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,6 +29,7 @@
 #include "device/serial_port_list.h"
 #include "device/testing/devsim_process.h"
 #include "device/testing/pty_responder.h"
+#include "device/testing/raw_pty.h"
 
 namespace tarvo {
 namespace {
@@ -50,43 +47,31 @@ constexpr auto kPatience = 10s;
 // a cancel ends a probe on this port.
 class BusyDevicePty {
  public:
-  BusyDevicePty() {
-    char name[256];
-    struct termios raw;
-    cfmakeraw(&raw);
-    if (openpty(&master_, &slave_, name, &raw, nullptr) != 0) throw std::runtime_error("openpty failed");
-    path_ = name;
-    fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
-    thread_ = std::thread([this] { Loop(); });
-  }
+  BusyDevicePty() { thread_ = std::thread([this] { Loop(); }); }
   ~BusyDevicePty() {
     stop_ = true;
     thread_.join();
-    close(master_);
-    close(slave_);
   }
-  const std::string& Path() const { return path_; }
+  const std::string& Path() const { return pty_.Path(); }
   int BytesReceived() const { return received_.load(); }
 
  private:
   void Loop() {
     while (!stop_) {
-      struct pollfd pfd = {master_, POLLIN, 0};
+      struct pollfd pfd = {pty_.Master(), POLLIN, 0};
       if (poll(&pfd, 1, 100) > 0 && (pfd.revents & POLLIN) != 0) {
         char buffer[256];
-        ssize_t got = read(master_, buffer, sizeof(buffer));
+        ssize_t got = read(pty_.Master(), buffer, sizeof(buffer));
         if (got > 0) received_ += static_cast<int>(got);
       }
       if (received_.load() > 0) {
-        ssize_t ignored = write(master_, "\x16", 1);
+        ssize_t ignored = write(pty_.Master(), "\x16", 1);
         (void)ignored;
       }
     }
   }
 
-  int master_ = -1;
-  int slave_ = -1;  // keeps the pty alive between the driver's opens
-  std::string path_;
+  testing::RawPty pty_;
   std::atomic<bool> stop_{false};
   std::atomic<int> received_{0};
   std::thread thread_;

@@ -55,22 +55,9 @@ std::string AnswerFrame(int seq, int cmd, const std::string& data, const std::st
   return "\x01" + body + Bcc(body) + "\x03";
 }
 
-PtyResponder::PtyResponder() {
-  int slave = -1;
-  char name[256];
-  struct termios raw;
-  cfmakeraw(&raw);
-  if (openpty(&master_fd_, &slave, name, &raw, nullptr) != 0) throw std::runtime_error("openpty failed");
-  slave_path_ = name;
-  keep_slave_fd_ = slave;
-  fcntl(master_fd_, F_SETFL, fcntl(master_fd_, F_GETFL) | O_NONBLOCK);
-}
+PtyResponder::PtyResponder() = default;
 
-PtyResponder::~PtyResponder() {
-  Stop();
-  if (master_fd_ >= 0) close(master_fd_);
-  if (keep_slave_fd_ >= 0) close(keep_slave_fd_);
-}
+PtyResponder::~PtyResponder() { Stop(); }
 
 void PtyResponder::SetHandler(Handler handler) { handler_ = std::move(handler); }
 
@@ -85,10 +72,7 @@ void PtyResponder::Stop() {
 
 void PtyResponder::Disconnect() {
   Stop();
-  if (keep_slave_fd_ >= 0) close(keep_slave_fd_);
-  keep_slave_fd_ = -1;
-  if (master_fd_ >= 0) close(master_fd_);
-  master_fd_ = -1;
+  pty_.Close();
 }
 
 std::vector<Request> PtyResponder::Requests() {
@@ -108,10 +92,10 @@ std::string PtyResponder::RawInput() {
 
 void PtyResponder::Loop() {
   while (!stop_) {
-    struct pollfd pfd = {master_fd_, POLLIN, 0};
+    struct pollfd pfd = {pty_.Master(), POLLIN, 0};
     if (poll(&pfd, 1, 20) <= 0) continue;
     char buffer[512];
-    ssize_t got = read(master_fd_, buffer, sizeof(buffer));
+    ssize_t got = read(pty_.Master(), buffer, sizeof(buffer));
     if (got > 0) HandleBytes(std::string(buffer, static_cast<size_t>(got)));
   }
 }
@@ -147,11 +131,11 @@ void PtyResponder::HandleBytes(const std::string& bytes) {
     std::string reply = handler_ ? handler_(request) : std::string();
     size_t done = 0;
     while (done < reply.size()) {
-      ssize_t written = write(master_fd_, reply.data() + done, reply.size() - done);
+      ssize_t written = write(pty_.Master(), reply.data() + done, reply.size() - done);
       if (written > 0) {
         done += static_cast<size_t>(written);
       } else {
-        struct pollfd pfd = {master_fd_, POLLOUT, 0};
+        struct pollfd pfd = {pty_.Master(), POLLOUT, 0};
         poll(&pfd, 1, 50);
       }
     }

@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "device/testing/raw_pty.h"
+
 namespace tarvo::testing {
 
 struct Request {
@@ -42,7 +44,7 @@ class PtyResponder {
   PtyResponder();
   ~PtyResponder();
 
-  const std::string& SlavePath() const { return slave_path_; }
+  const std::string& SlavePath() const { return pty_.Path(); }
   void SetHandler(Handler handler);
   void Start();
   void Stop();
@@ -61,9 +63,7 @@ class PtyResponder {
   void Loop();
   void HandleBytes(const std::string& bytes);
 
-  int master_fd_ = -1;
-  int keep_slave_fd_ = -1;  // keeps the pty alive between the driver's opens
-  std::string slave_path_;
+  RawPty pty_;
   Handler handler_;
   std::thread thread_;
   std::atomic<bool> stop_{false};
