@@ -1,7 +1,10 @@
 """Runs the resident driver (tarvo run) for a test, with its own home folder."""
+import http.client
+import json
 import os
 import subprocess
 import time
+from urllib.parse import urlsplit
 
 
 def wait_for(predicate, timeout=60, interval=0.05):
@@ -68,24 +71,8 @@ class Driver:
             return f.readline().strip()
 
     def console_action(self, action, **values):
-        """Runs a console action as the console page does (its own host and the
-        run's token from console.link); returns the decoded answer."""
-        import http.client
-        import json
-        from urllib.parse import urlsplit
-        with open(os.path.join(self.home, "console.link")) as f:
-            url, token = f.readline().strip(), f.readline().strip()
-        address = urlsplit(url)
-        connection = http.client.HTTPConnection(address.hostname, address.port, timeout=30)
-        try:
-            connection.request("POST", "/api/v1/console/action", json.dumps({"action": action, **values}),
-                               {"Content-Type": "application/json", "X-Tarvo-Console": token})
-            answer = connection.getresponse()
-            body = answer.read()
-        finally:
-            connection.close()
-        assert answer.status == 200, (answer.status, body)
-        return json.loads(body)
+        """Runs a console action as the console page does; returns the decoded answer."""
+        return Console(self.home).action(action, **values)
 
     def stop(self):
         if self.process.poll() is not None:
@@ -96,3 +83,49 @@ class Driver:
         finally:
             if not self.output.closed:
                 self.output.close()
+
+
+class Console:
+    """The console page's side of the API: state polls and token-carrying actions."""
+
+    def __init__(self, home):
+        with open(os.path.join(home, "console.link")) as f:
+            url, self.token = f.readline().strip(), f.readline().strip()
+        address = urlsplit(url)
+        self.host, self.port = address.hostname, address.port
+        self.last_seq = 0
+
+    def _request(self, method, path, body=None, headers=None):
+        connection = http.client.HTTPConnection(self.host, self.port, timeout=30)
+        try:
+            connection.request(method, path, body, headers or {})
+            answer = connection.getresponse()
+            data = answer.read()
+        finally:
+            connection.close()
+        assert answer.status == 200, (answer.status, data)
+        return json.loads(data)
+
+    def state(self):
+        return self._request("GET", "/api/v1/console/state")
+
+    def action(self, action, **values):
+        return self._request("POST", "/api/v1/console/action", json.dumps({"action": action, **values}),
+                             {"Content-Type": "application/json", "X-Tarvo-Console": self.token})
+
+    def wait(self, predicate, timeout=60):
+        """Polls the state until predicate(state) holds; returns that state (or the last one)."""
+        found = {}
+
+        def check():
+            found["state"] = self.state()
+            return predicate(found["state"])
+        wait_for(check, timeout=timeout, interval=0.1)
+        return found["state"]
+
+    def new_messages(self):
+        """Message boxes shown since the last call."""
+        events = self._request("GET", f"/api/v1/console/state?since={self.last_seq}")["events"]
+        if events:
+            self.last_seq = events[-1]["seq"]
+        return [e["text"] for e in events if e["kind"] == "message"]

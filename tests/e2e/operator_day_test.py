@@ -7,16 +7,13 @@ Deposit, X report, last month's report read as text, a VAT change after the
 Z report that the next receipt uses, withdrawal, Z report."""
 import argparse
 import datetime
-import http.client
-import json
 import os
 import sys
 import tempfile
 import unittest
-from urllib.parse import urlsplit
 
 from devsim import DevSim
-from driver import Driver, wait_for
+from driver import Console, Driver, wait_for
 
 ARGS = None
 TARVO_LINE = "______,_,__"
@@ -28,52 +25,6 @@ def sale(name, price, vat):
 
 def cash_payment(amount):
     return f"T,1,{TARVO_LINE};0;{amount};;;;"
-
-
-class Console:
-    """The console page's side of the API: state polls and token-carrying actions."""
-
-    def __init__(self, home):
-        with open(os.path.join(home, "console.link")) as f:
-            url, self.token = f.readline().strip(), f.readline().strip()
-        address = urlsplit(url)
-        self.host, self.port = address.hostname, address.port
-        self.last_seq = 0
-
-    def _request(self, method, path, body=None, headers=None):
-        connection = http.client.HTTPConnection(self.host, self.port, timeout=30)
-        try:
-            connection.request(method, path, body, headers or {})
-            answer = connection.getresponse()
-            data = answer.read()
-        finally:
-            connection.close()
-        assert answer.status == 200, (answer.status, data)
-        return json.loads(data)
-
-    def state(self):
-        return self._request("GET", "/api/v1/console/state")
-
-    def action(self, action, **values):
-        return self._request("POST", "/api/v1/console/action", json.dumps({"action": action, **values}),
-                             {"Content-Type": "application/json", "X-Tarvo-Console": self.token})
-
-    def wait(self, predicate, timeout=60):
-        """Polls the state until predicate(state) holds; returns that state (or the last one)."""
-        found = {}
-
-        def check():
-            found["state"] = self.state()
-            return predicate(found["state"])
-        wait_for(check, timeout=timeout, interval=0.1)
-        return found["state"]
-
-    def new_messages(self):
-        """Message boxes shown since the last call."""
-        events = self._request("GET", f"/api/v1/console/state?since={self.last_seq}")["events"]
-        if events:
-            self.last_seq = events[-1]["seq"]
-        return [e["text"] for e in events if e["kind"] == "message"]
 
 
 def previous_month(today):
