@@ -1,10 +1,20 @@
 """Runs the resident driver (tarvo run) for a test, with its own home folder."""
+import argparse
 import http.client
 import json
 import os
 import subprocess
 import time
 from urllib.parse import urlsplit
+
+
+def parse_binaries():
+    """The paths of tarvo and tarvo-devsim that ctest passes (--tarvo, --devsim),
+    and the arguments left for unittest."""
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--tarvo", required=True)
+    parser.add_argument("--devsim", required=True)
+    return parser.parse_known_args()
 
 
 def wait_for(predicate, timeout=60, interval=0.05):

@@ -4,13 +4,13 @@ Every step is a command text run by `tarvo exec` (the driver's ProcessLine on
 one connection); the checks read what the printer printed and what its fiscal
 memory holds, through the simulator's control socket.
 """
-import argparse
 import subprocess
 import sys
 import tempfile
 import unittest
 
 from devsim import DevSim
+from driver import parse_binaries
 
 ARGS = None
 
@@ -98,8 +98,5 @@ class FullDay(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--tarvo", required=True)
-    parser.add_argument("--devsim", required=True)
-    ARGS, rest = parser.parse_known_args()
+    ARGS, rest = parse_binaries()
     unittest.main(argv=[sys.argv[0], *rest])

@@ -1,7 +1,6 @@
 """The resident program's life: one copy per home folder, a stop by the
 service manager (SIGTERM) that lets the driver finish, and an HTTP port that
 is taken by another program."""
-import argparse
 import os
 import signal
 import socket
@@ -11,7 +10,7 @@ import tempfile
 import unittest
 
 from devsim import DevSim
-from driver import Driver, wait_for
+from driver import Driver, parse_binaries, wait_for
 
 ARGS = None
 
@@ -85,8 +84,5 @@ class Lifecycle(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--tarvo", required=True)
-    parser.add_argument("--devsim", required=True)
-    ARGS, rest = parser.parse_known_args()
+    ARGS, rest = parse_binaries()
     unittest.main(argv=[sys.argv[0]] + rest)

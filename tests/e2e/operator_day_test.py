@@ -5,7 +5,6 @@ memory through the simulator's control socket.
 
 Deposit, X report, last month's report read as text, a VAT change after the
 Z report that the next receipt uses, withdrawal, Z report."""
-import argparse
 import datetime
 import os
 import sys
@@ -13,7 +12,7 @@ import tempfile
 import unittest
 
 from devsim import DevSim
-from driver import Console, Driver, wait_for
+from driver import Console, Driver, parse_binaries, wait_for
 
 ARGS = None
 TARVO_LINE = "______,_,__"
@@ -156,8 +155,5 @@ class OperatorDay(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--tarvo", required=True)
-    parser.add_argument("--devsim", required=True)
-    ARGS, rest = parser.parse_known_args()
+    ARGS, rest = parse_binaries()
     unittest.main(argv=[sys.argv[0], *rest])

@@ -9,7 +9,6 @@ Groups (one ctest entry each):
   Folders   the driver stopped; job states read from files placed by hand
   Printing  jobs posted, printed by the simulator, read back
 """
-import argparse
 import datetime
 import http.client
 import json
@@ -25,7 +24,7 @@ import unittest
 from urllib.parse import quote
 
 from devsim import DevSim
-from driver import Driver, wait_for
+from driver import Driver, parse_binaries, wait_for
 
 ARGS = None
 
@@ -783,8 +782,5 @@ class Printing(PrintApiTest):
 
 
 if __name__ == "__main__":
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--tarvo", required=True)
-    parser.add_argument("--devsim", required=True)
-    ARGS, rest = parser.parse_known_args()
+    ARGS, rest = parse_binaries()
     unittest.main(argv=[sys.argv[0], *rest], verbosity=2)

@@ -1,7 +1,6 @@
 """The resident driver end to end: tarvo run and tarvo-devsim as separate
 processes, receipts dropped into the scan folder, and the outcome checked on
 the files, the printed roll and the fiscal memory."""
-import argparse
 import os
 import sys
 import time
@@ -9,7 +8,7 @@ import tempfile
 import unittest
 
 from devsim import DevSim
-from driver import Driver, wait_for
+from driver import Driver, parse_binaries, wait_for
 
 ARGS = None
 S = "S,1,______,_,__;"
@@ -211,8 +210,5 @@ class DeviceTrouble(DriverTest):
 
 
 if __name__ == "__main__":
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--tarvo", required=True)
-    parser.add_argument("--devsim", required=True)
-    ARGS, rest = parser.parse_known_args()
+    ARGS, rest = parse_binaries()
     unittest.main(argv=[sys.argv[0], *rest])
