@@ -104,6 +104,6 @@ bool ValidateFPrintLines(const std::vector<std::string>* lines, std::string& err
 }
 
 // The service writes nothing to the logs while it serves a request.
-void ConvertSimpluLines(std::vector<std::string>& lines) { ConvertBrannicLinesQuietly(lines); }
+void ConvertSimpluLines(std::vector<std::string>& lines) { ConvertBrannicLines(lines, /*log_failures=*/false); }
 
 }  // namespace tarvo

@@ -15,12 +15,12 @@ namespace tarvo {
 
 // true when some prefix converted the line; fprint_line then holds the FPrint
 // line. On false fprint_line is left as it was.
-bool ConvertBrannicLine(const std::string& line, std::string& fprint_line);
+// A line that fails is written to the error log unless log_failures is off
+// (the HTTP service writes nothing to the logs for a client's lines).
+bool ConvertBrannicLine(const std::string& line, std::string& fprint_line, bool log_failures = true);
 
 // Replaces every recognised Brannic line of the list by its FPrint line, in
 // place; FPrint lines, command texts and failed Brannic lines stay as written.
-void ConvertBrannicLines(std::vector<std::string>& lines);
-// The same without writing failures to the error log.
-void ConvertBrannicLinesQuietly(std::vector<std::string>& lines);
+void ConvertBrannicLines(std::vector<std::string>& lines, bool log_failures = true);
 
 }  // namespace tarvo
