@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "app/autostart.h"
 #include "app/drawer.h"
 #include "common/home.h"
 #include "common/main_loop.h"
@@ -44,6 +45,7 @@ bool App::Start(const AppOptions& options, std::string& error) {
   BuildCatalogue();
   InstallFPrintConverter();
   RefreshPorts();
+  autostart_registered_ = AutoStartRegistered();
   SetConnectionEditing(true);
   selected_port_ = Settings::IsComPortSet() ? Settings::Value("SerialComPort") : "";
   Setting* scan_folder = Settings::Find("ScanFolder");

@@ -125,7 +125,8 @@ class App {
   bool SetWindowSetting(const std::string& key, const std::string& value, std::string& error);
   bool SetPrintQr(bool on, std::string& error);
   bool SetAutoStartEntry(bool on, std::string& error);
-  bool AutoStartEntry() const;
+  // Read at start-up, as the window's box was; changed only from here.
+  bool AutoStartEntry() const { return autostart_registered_; }
   void ClearDeviceArticles();  // "Golire articole din casa"
   bool MaintenanceBusy() const { return maintenance_busy_; }
 
@@ -195,6 +196,7 @@ class App {
   bool device_identified_ = false;
   DeviceIdentity identity_;
   bool status_known_ = false;  // the window has had at least one device status
+  bool autostart_registered_ = false;
   std::vector<std::string> ports_;
   std::string selected_port_;
   std::string scan_folder_text_;

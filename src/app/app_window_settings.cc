@@ -84,10 +84,11 @@ bool App::SetAutoStartEntry(bool on, std::string& error) {
     ShowMessage(error);
     return false;
   }
+  autostart_registered_ = on;
   return true;
 }
 
-bool App::AutoStartEntry() const { return AutoStartRegistered(); }
+
 
 bool App::SetPendingCif(const std::string& cif, std::string& error) {
   if (!cif.empty() && !IsValidCif(cif)) {
