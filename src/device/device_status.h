@@ -18,6 +18,20 @@ class StatusError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Numbers of the status items the program acts on (byte * 10 + bit).
+namespace status_item {
+constexpr int kClockNotSynchronised = 2;
+constexpr int kPrintingMechanismError = 4;
+constexpr int kGeneralError = 5;
+constexpr int kZReportNeeded = 10;
+constexpr int kCommandNotAllowed = 11;
+constexpr int kDayOver24Hours = 12;  // the day was opened more than 24 hours ago
+constexpr int kEndOfPaper = 20;
+constexpr int kFiscalReceiptOpen = 23;
+constexpr int kNonFiscalReceiptOpen = 25;
+constexpr int kPrintingAllowed = 26;
+}  // namespace status_item
+
 struct FiscalPrinteStatusItem {
   int number = 0;
   std::string name;
