@@ -18,7 +18,7 @@
 #include "common/main_loop.h"
 #include "common/temp_dir.h"
 #include "device/catalogue.h"
-#include "device/port_discovery.h"
+#include "app/windows/auto_detect_window.h"
 #include "device/testing/devsim_process.h"
 #include "device/testing/pty_responder.h"
 

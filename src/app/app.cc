@@ -1,38 +1,50 @@
 #include "app/app.h"
 
-#include <sys/stat.h>
-
-#include <filesystem>
-#include <thread>
-
-#include "app/autostart.h"
 #include "app/drawer.h"
+#include "app/resident_driver.h"
+#include "app/windows/cif_panel.h"
+#include "app/windows/connection_panel.h"
+#include "app/windows/operator_windows.h"
+#include "app/windows/settings_tabs.h"
 #include "common/home.h"
 #include "common/main_loop.h"
 #include "common/text.h"
 #include "config/log.h"
 #include "config/settings.h"
 #include "device/catalogue.h"
-#include "device/port_discovery.h"
+#include "device/command_thread.h"
 #include "receipt/fprint.h"
-#include "receipt/scan_loop.h"
 
 namespace tarvo {
 
 namespace {
-constexpr std::chrono::milliseconds kStatusPollInterval{3000};
-constexpr std::chrono::seconds kReceiptFinishLimit{60};
+
+const char* EventKindName(EventKind kind) {
+  switch (kind) {
+    case EventKind::kJournal:
+      return "journal";
+    case EventKind::kNotification:
+      return "notification";
+    case EventKind::kMessageBox:
+      return "message";
+  }
+  return "journal";
+}
+
 }  // namespace
 
-App::App(MainLoop& loop) : loop_(loop), scan_host_(*this, loop) {}
-
-App::~App() {
-  // The waiter holds a pointer to the loop: it ends before the loop goes.
-  if (scan_loop_) scan_loop_->RequestStop();
-  if (scan_waiter_.joinable()) scan_waiter_.join();
-  scan_loop_.reset();
-  auto_detect_.reset();
+App::App(MainLoop& loop)
+    : loop_(loop),
+      connection_(std::make_unique<ConnectionPanel>(*this)),
+      cif_(std::make_unique<CifPanel>()),
+      settings_(std::make_unique<SettingsTabs>(*this)),
+      operations_(std::make_unique<OperatorWindows>(*this)),
+      driver_(std::make_unique<ResidentDriver>(*this)) {
+  RegisterWithConsole();
 }
+
+// The driver goes first (its member comes last): its scan loop reports to the others.
+App::~App() = default;
 
 bool App::Start(const AppOptions& options, std::string& error) {
   home_ = options.home;
@@ -44,28 +56,20 @@ bool App::Start(const AppOptions& options, std::string& error) {
   }
   BuildCatalogue();
   InstallFPrintConverter();
-  RefreshPorts();
-  autostart_registered_ = AutoStartRegistered();
-  SetConnectionEditing(true);
-  selected_port_ = Settings::IsComPortSet() ? Settings::Value("SerialComPort") : "";
-  Setting* scan_folder = Settings::Find("ScanFolder");
-  if (scan_folder->GetValue().empty()) SaveSetting("ScanFolder", (options.home / "Bonuri").string());
-  scan_folder_text_ = scan_folder->GetValue();
-  driver_started_ = false;
-  device_identified_ = false;
-  SetConnectionPanel(1);
-  pending_cif_.clear();
+  connection_->Start();
+  settings_->Start();
+  driver_->LoadScanFolder();
+  cif_->SetPendingCif("");
   StartHttpService(options);
-  status_timer_ = loop_.AddTimer(kStatusPollInterval, [this] { StatusPoll(); });
 
   std::string argument = ToUpperAscii(options.start_argument);
   bool port_configured = Settings::IsComPortSet();
-  if (port_configured) SetConnectionEditing(false);
+  if (port_configured) connection_->SetConnectionEditing(false);
   if (argument == "AUTO_START_REZIDENT" && port_configured) {
-    SetDriverStarted(true);
+    driver_->SetDriverStarted(true);
   } else {
     // The window is shown: one poll now instead of three seconds from now.
-    loop_.PostToMain([this] { StatusPoll(); });
+    loop_.PostToMain([this] { connection_->StatusPoll(); });
   }
   return true;
 }
@@ -74,9 +78,10 @@ void App::StartHttpService(const AppOptions& options) {
   if (!options.start_http_service) return;
   std::string error;
   if (options.start_http_service(http_address_, http_port_, error)) {
-    AddJournalLine("Server HTTP", "HTTP server started on " + http_address_ + ":" + std::to_string(http_port_), 4);
+    AddJournalLine("Server HTTP", "HTTP server started on " + http_address_ + ":" + std::to_string(http_port_),
+                   StatusKind::kInformation);
   } else {
-    AddJournalLine("Server HTTP", error, 5);
+    AddJournalLine("Server HTTP", error, StatusKind::kError);
     LogError(error);
   }
 }
@@ -84,129 +89,29 @@ void App::StartHttpService(const AppOptions& options) {
 void App::RequestExit() {
   if (exit_requested_) return;
   exit_requested_ = true;
-  if (driver_started_) {
-    RequestScanStop(PendingAction::kExit);
+  if (driver_->IsDriverStarted()) {
+    driver_->RequestScanStop(PendingAction::kExit);
   } else {
     Shutdown();
   }
 }
 
 void App::Shutdown() {
-  if (status_timer_ >= 0) loop_.EnableTimer(status_timer_, false);
-  auto_detect_.reset();
+  connection_->Stop();
   loop_.Stop();
 }
 
-// ---- driver ----
-
-void App::StartDriverFromWindow(const std::string& scan_folder_text) {
-  scan_folder_text_ = scan_folder_text;
-  SetDriverStarted(true);
-  pending_action_ = PendingAction::kNone;
+void App::AddJournalLine(const std::string& title, const std::string& text, StatusKind kind, bool replace_last) {
+  journal_.AddJournalLine(title, text, static_cast<int>(kind), replace_last);
 }
 
-bool App::PrepareScanFolder(const std::string& folder_text) {
-  std::string folder = folder_text;
-  std::error_code ec;
-  if (!std::filesystem::is_directory(folder, ec)) {
-    if (Trim(folder).empty()) {
-      Report("Nu ati ales un folderul de scanat.", "Printare Oprita", 3);
-      return false;
-    }
-    std::string missing = "Folderul \"" + folder + "\" nu exista";
-    bool default_folder = std::filesystem::path(Trim(folder)) == ProgramHome() / "Bonuri";
-    if (!default_folder || !std::filesystem::create_directories(folder, ec)) {
-      Report(missing, "Printare Oprita", 3);
-      return false;
-    }
-  }
-  std::string error;
-  if (!SaveSetting("ScanFolder", folder, &error)) {
-    std::string text = "SetDriverStarted Write ScanFolder | " + error;
-    LogError(text);
-    ShowMessage(text);
-    return false;
-  }
-  for (const char* sub : {"BonOK", "BonERR", "BonANSWER"}) {
-    std::filesystem::path path = std::filesystem::path(folder) / sub;
-    if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) {
-      std::string text = "Main::CaleSetariStorageLocal | Cod Eroare:" + std::to_string(errno) +
-                         " | CreateDirectory:" + path.string();
-      LogError(text);
-      ShowMessage(text);
-      return false;
-    }
-  }
-  return true;
-}
-
-void App::SetDriverStarted(bool on) {
-  if (on && !driver_started_) {
-    SetConnectionEditing(false);
-    std::string error;
-    IdentifyDevice(error);
-    if (!PrepareScanFolder(scan_folder_text_)) return;
-    scan_loop_initialised_ = false;
-    scan_loop_ = std::make_unique<Thread_scanare>(scan_host_);
-    scan_loop_->Start();
-  }
-  if (on == driver_started_) return;
-  driver_started_ = on;
-  AddJournalLine("Driver", on ? "Scanare pornita" : "Scanare oprita", 4);
-}
-
-void App::RequestScanStop(PendingAction action) {
-  pending_action_ = action;
-  if (!scan_loop_ || stopping_) return;
-  stopping_ = true;
-  scan_loop_->RequestStop();
-  // The loop may be waiting for this thread (a report in flight), so the
-  // wait for its end happens elsewhere and comes back as a posted call.
-  Thread_scanare* loop = scan_loop_.get();
-  if (scan_waiter_.joinable()) scan_waiter_.join();
-  scan_waiter_ = std::thread([this, loop] {
-    // A receipt in progress is let finish; only a device that keeps it
-    // waiting far longer than any receipt takes has its wait cut short.
-    if (!loop->WaitFor(kReceiptFinishLimit)) loop->CancelDeviceWait();
-    loop->Wait();
-    loop_.PostToMain([this] { OnScanLoopEnded(); });
-  });
-}
-
-void App::OnScanLoopEnded() {
-  if (scan_waiter_.joinable()) scan_waiter_.join();
-  scan_loop_.reset();
-  stopping_ = false;
-  SetDriverStarted(false);
-  switch (pending_action_) {
-    case PendingAction::kAutoDetect:
-      AutoDetect();  // starts the driver again when it ends
-      break;
-    case PendingAction::kExit:
-      Shutdown();
-      break;
-    case PendingAction::kRestart:
-      pending_action_ = PendingAction::kNone;
-      SetDriverStarted(true);
-      break;
-    case PendingAction::kNone:
-      break;
-  }
-}
-
-// ---- reports ----
-
-void App::AddJournalLine(const std::string& title, const std::string& text, int kind, bool replace_last) {
-  journal_.AddJournalLine(title, text, kind, replace_last);
-}
-
-void App::ShowTrayBalloon(const std::string& text, const std::string& title, int kind) {
-  journal_.AddNotification(text, title, kind);
+void App::ShowTrayBalloon(const std::string& text, const std::string& title, NotificationKind kind) {
+  journal_.AddNotification(text, title, static_cast<int>(kind));
 }
 
 void App::ShowMessage(const std::string& text) { journal_.AddMessageBox(text); }
 
-void App::Report(const std::string& text, const std::string& title, int kind) {
+void App::Report(const std::string& text, const std::string& title, NotificationKind kind) {
   if (ConsoleVisible()) {
     ShowMessage(text);
   } else {
@@ -214,24 +119,27 @@ void App::Report(const std::string& text, const std::string& title, int kind) {
   }
 }
 
-std::string App::PortTitle() const {
-  return Settings::Value("SerialComPort");
-}
-
-// ---- console presence ----
-
-void App::ConsoleHeartbeat() { last_heartbeat_ = std::chrono::steady_clock::now(); }
-
 bool App::ConsoleVisible() const {
   return last_heartbeat_ != std::chrono::steady_clock::time_point{} &&
          std::chrono::steady_clock::now() - last_heartbeat_ < kConsoleHeartbeatLimit;
 }
 
 void App::BringToFront() {
-  AddJournalLine("Tarvo", "Consola: http://" + http_address_ + ":" + std::to_string(http_port_) + "/", 1);
+  AddJournalLine("Tarvo", "Consola: http://" + http_address_ + ":" + std::to_string(http_port_) + "/",
+                 StatusKind::kNotice);
 }
 
-// ---- settings store ----
+void App::RunDeviceCommand(const std::string& text, std::function<void(Thread_Command_Execution&)> callback) {
+  auto thread = Thread_Command_Execution::Create(text, &loop_);
+  thread->SetTerminationHandler([this, callback](Thread_Command_Execution& ended) {
+    if (callback) {
+      callback(ended);
+    } else if (!ended.Success()) {
+      ShowMessage(ended.Error());
+    }
+  });
+  thread->Start();
+}
 
 bool App::SaveSetting(const char* key, const std::string& value, std::string* error_out) {
   Setting* setting = Settings::Find(key);
@@ -249,6 +157,45 @@ bool App::SaveSetting(const char* key, const std::string& value, std::string* er
   return true;
 }
 
-bool App::OpenSeparateDrawer(std::string& error) { return tarvo::OpenSeparateDrawer(error); }
+// The core's own part of the console: the program, its journal and the
+// actions of the tray menu and the drawer.
+void App::RegisterWithConsole() {
+  console_.SetRequestHook([this] { ConsoleHeartbeat(); });
+  console_.AddPanel("program", [this](uint64_t since) {
+    nlohmann::json events = nlohmann::json::array();
+    for (const auto& event : journal_.Since(since)) {
+      events.push_back({{"seq", event.sequence},
+                        {"kind", EventKindName(event.kind)},
+                        {"time", event.time},
+                        {"title", event.title},
+                        {"text", event.text},
+                        {"level", event.level},
+                        {"replace_last", event.replaces_last}});
+    }
+    return nlohmann::json{{"version", version_},
+                          {"exit_pending", exit_requested_},
+                          {"events", events},
+                          {"last_seq", journal_.LastSequence()}};
+  });
+  console_.AddAction("exit", [this](const ConsoleArgs&, std::string&) {
+    RequestExit();
+    return true;
+  });
+  console_.AddAction("raise", [this](const ConsoleArgs&, std::string&) {
+    BringToFront();
+    return true;
+  });
+  console_.AddAction("help_shown", [](const ConsoleArgs&, std::string&) { return true; });
+  console_.AddAction("open_drawer", [this](const ConsoleArgs&, std::string& error) {
+    if (OpenSeparateDrawer(error)) return true;
+    ShowMessage(error);
+    return false;
+  });
+  driver_->Register(console_);
+  connection_->Register(console_);
+  settings_->Register(console_);
+  cif_->Register(console_);
+  operations_->Register(console_);
+}
 
 }  // namespace tarvo

@@ -7,6 +7,8 @@
 #include <thread>
 
 #include "app/app.h"
+#include "app/windows/connection_panel.h"
+#include "app/windows/operator_windows.h"
 #include "app/testing/app_fixture.h"
 #include "common/text.h"
 #include "config/settings.h"
@@ -50,16 +52,16 @@ class AppOperationsTest : public testing::AppFixture {
 };
 
 TEST_F(AppOperationsTest, XReportPrintsAndZReportClosesTheDayOnceWhileItsButtonsAreDisabled) {
-  OnMain([&] { app_.RunXReport(); });
+  OnMain([&] { app_.operations().report_buttons.RunXReport(); });
   ASSERT_TRUE(WaitFor([&] { return !Printed().empty(); }));
   EXPECT_EQ(Printed(), std::vector<std::string>{"RAPORT X"});
 
   OnMain([&] {
-    app_.RunZReport();
-    EXPECT_TRUE(app_.ZReportRunning());
-    app_.RunZReport();  // the disabled button
+    app_.operations().report_buttons.RunZReport();
+    EXPECT_TRUE(app_.operations().report_buttons.ZReportRunning());
+    app_.operations().report_buttons.RunZReport();  // the disabled button
   });
-  ASSERT_TRUE(WaitFor([&] { return !app_.ZReportRunning(); }));
+  ASSERT_TRUE(WaitFor([&] { return !app_.operations().report_buttons.ZReportRunning(); }));
   EXPECT_EQ(Sent(110, 69), (std::vector<std::pair<int, std::string>>{{69, "3"}, {110, "A"}, {69, "1N"}}));
   nlohmann::json memory = sim_.State()["fiscal_memory"];
   ASSERT_EQ(memory.size(), 1u);
@@ -84,14 +86,14 @@ TEST_F(AppOperationsTest, XReportPrintsAndZReportClosesTheDayOnceWhileItsButtons
 
 TEST_F(AppOperationsTest, FailedReportsAreShownInAMessageBox) {
   // No status poll or header read may take the refusals meant for the reports.
-  ASSERT_TRUE(WaitFor([&] { return app_.DeviceIdentified(); }));
-  OnMain([&] { app_.EditConnection(); });
-  ASSERT_TRUE(WaitFor([&] { return !app_.PollBusy(); }));
+  ASSERT_TRUE(WaitFor([&] { return app_.connection().DeviceIdentified(); }));
+  OnMain([&] { app_.connection().EditConnection(); });
+  ASSERT_TRUE(WaitFor([&] { return !app_.connection().PollBusy(); }));
   ASSERT_TRUE(sim_.Control({{"op", "fault"}, {"kind", "nak"}, {"count", 2}})["ok"].get<bool>());
-  OnMain([&] { app_.RunXReport(); });
+  OnMain([&] { app_.operations().report_buttons.RunXReport(); });
   ASSERT_TRUE(WaitFor([&] { return MessageBoxes().size() == 1; }));
-  OnMain([&] { app_.RunZReport(); });
-  ASSERT_TRUE(WaitFor([&] { return !app_.ZReportRunning(); }));
+  OnMain([&] { app_.operations().report_buttons.RunZReport(); });
+  ASSERT_TRUE(WaitFor([&] { return !app_.operations().report_buttons.ZReportRunning(); }));
   EXPECT_EQ(MessageBoxes(), std::vector<std::string>(2, "ERROR NAK Received from printer"));
   EXPECT_TRUE(sim_.State()["fiscal_memory"].empty());
 }
@@ -99,18 +101,18 @@ TEST_F(AppOperationsTest, FailedReportsAreShownInAMessageBox) {
 TEST_F(AppOperationsTest, ACashWindowIsOneOperationAndTheNextOpensAfresh) {
   std::string error;
   bool opened = false;
-  OnMain([&] { opened = app_.OpenCashWindow(1, error); });
+  OnMain([&] { opened = app_.operations().cash.Open(1, error); });
   ASSERT_TRUE(opened) << error;
-  ASSERT_TRUE(WaitFor([&] { return !app_.CashWindow()->Busy(); }));
+  ASSERT_TRUE(WaitFor([&] { return !app_.operations().cash.Window()->Busy(); }));
   OnMain([&] {
-    EXPECT_EQ(app_.CashWindow()->Mode(), 1);
-    app_.CashWindow()->PressExit();
-    EXPECT_EQ(app_.CashWindow(), nullptr);
-    ASSERT_TRUE(app_.OpenCashWindow(0, error)) << error;
-    EXPECT_EQ(app_.CashWindow()->Mode(), 0);
-    EXPECT_EQ(app_.CashWindow()->View().status, "Se obtine valoare numerar din casa...");
+    EXPECT_EQ(app_.operations().cash.Window()->Mode(), 1);
+    app_.operations().cash.Window()->PressExit();
+    EXPECT_EQ(app_.operations().cash.Window(), nullptr);
+    ASSERT_TRUE(app_.operations().cash.Open(0, error)) << error;
+    EXPECT_EQ(app_.operations().cash.Window()->Mode(), 0);
+    EXPECT_EQ(app_.operations().cash.Window()->View().status, "Se obtine valoare numerar din casa...");
   });
-  ASSERT_TRUE(WaitFor([&] { return !app_.CashWindow()->Busy(); }));
+  ASSERT_TRUE(WaitFor([&] { return !app_.operations().cash.Window()->Busy(); }));
 }
 
 }  // namespace

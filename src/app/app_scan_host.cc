@@ -1,29 +1,33 @@
 #include "app/app_scan_host.h"
 
 #include "app/app.h"
+#include "app/resident_driver.h"
+#include "app/windows/cif_panel.h"
+#include "app/windows/connection_panel.h"
+#include "app/drawer.h"
 #include "common/main_loop.h"
 #include "config/settings.h"
 
 namespace tarvo {
 
 void AppScanHost::Notify(const std::string& text, const std::string& title, NotificationKind kind) {
-  loop_.RunOnMain([&] { app_.ShowTrayBalloon(text, title, static_cast<int>(kind)); });
+  loop_.RunOnMain([&] { app_.ShowTrayBalloon(text, title, kind); });
 }
 
 void AppScanHost::Status(const std::string& text, StatusKind kind) {
-  loop_.RunOnMain([&] { app_.AddJournalLine(app_.PortTitle(), text, static_cast<int>(kind)); });
+  loop_.RunOnMain([&] { app_.AddJournalLine(Settings::Value("SerialComPort"), text, kind); });
 }
 
 void AppScanHost::SetConnectionState(ConnectionState state) {
-  loop_.RunOnMain([&] { app_.SetConnectionPanel(static_cast<int>(state)); });
+  loop_.RunOnMain([&] { app_.connection().SetConnectionPanel(state); });
 }
 
 void AppScanHost::SetInitialised(bool initialised) {
-  loop_.RunOnMain([&] { app_.SetScanLoopInitialised(initialised); });
+  loop_.RunOnMain([&] { app_.driver().SetScanLoopInitialised(initialised); });
 }
 
 void AppScanHost::RefreshDeviceStatus(const std::string& status_bytes) {
-  loop_.RunOnMain([&] { app_.RefreshDeviceStatus(status_bytes); });
+  loop_.RunOnMain([&] { app_.connection().RefreshDeviceStatus(status_bytes); });
 }
 
 bool AppScanHost::WindowMinimised() {
@@ -33,23 +37,23 @@ bool AppScanHost::WindowMinimised() {
 }
 
 void AppScanHost::IdentifyDevice(const std::string& serial_number) {
-  loop_.RunOnMain([&] { app_.IdentifyDeviceOnce(serial_number); });
+  loop_.RunOnMain([&] { app_.connection().IdentifyDeviceOnce(serial_number); });
 }
 
 bool AppScanHost::OpenSeparateDrawer(std::string& error) {
   bool ok = true;
-  loop_.RunOnMain([&] { ok = app_.OpenSeparateDrawer(error); });
+  loop_.RunOnMain([&] { ok = tarvo::OpenSeparateDrawer(error); });
   return ok;
 }
 
 std::string AppScanHost::GetPendingCif() {
   std::string cif;
-  loop_.RunOnMain([&] { cif = app_.GetPendingCif(); });
+  loop_.RunOnMain([&] { cif = app_.cif().GetPendingCif(); });
   return cif;
 }
 
 void AppScanHost::SetPendingCif(const std::string& cif) {
-  loop_.RunOnMain([&] { app_.SetPendingCif(cif); });
+  loop_.RunOnMain([&] { app_.cif().SetPendingCif(cif); });
 }
 
 std::string AppScanHost::ReadSetting(const std::string& key) {

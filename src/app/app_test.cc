@@ -2,6 +2,8 @@
 // connection panel, the scan-folder rules and the driver's stop with each
 // pending action. The core runs on a real main loop thread, as in the program.
 #include "app/app.h"
+#include "app/resident_driver.h"
+#include "app/windows/connection_panel.h"
 
 #include <gtest/gtest.h>
 
@@ -20,28 +22,28 @@ TEST_F(AppTest, FirstRunEditsTheConnectionAndSavingThePortIdentifiesTheDevice) {
   WriteSettings("");
   StartApp();
   OnMain([&] {
-    EXPECT_EQ(app_.ConnectionPanel(), 1);
-    EXPECT_TRUE(app_.ConnectionEditing());
-    EXPECT_FALSE(app_.IsDriverStarted());
+    EXPECT_EQ(app_.connection().Panel(), ConnectionState::kNotConfigured);
+    EXPECT_TRUE(app_.connection().ConnectionEditing());
+    EXPECT_FALSE(app_.driver().IsDriverStarted());
   });
   // No poll while editing: the panel stays on "no configuration".
   std::this_thread::sleep_for(std::chrono::milliseconds(3500));
-  OnMain([&] { EXPECT_EQ(app_.ConnectionPanel(), 1); });
+  OnMain([&] { EXPECT_EQ(app_.connection().Panel(), ConnectionState::kNotConfigured); });
 
   bool saved = false;
   std::string error;
   OnMain([&] {
-    app_.SelectPort(sim_.Link());
-    saved = app_.SaveConnection(error);
+    app_.connection().SelectPort(sim_.Link());
+    saved = app_.connection().SaveConnection(error);
   });
   ASSERT_TRUE(saved) << error;
-  EXPECT_TRUE(WaitFor([&] { return app_.DeviceIdentified(); }));
+  EXPECT_TRUE(WaitFor([&] { return app_.connection().DeviceIdentified(); }));
   OnMain([&] {
-    EXPECT_FALSE(app_.ConnectionEditing());
-    EXPECT_EQ(app_.ConnectionPanel(), 0);
-    EXPECT_EQ(app_.Identity().serial, "DY448120");
-    EXPECT_EQ(app_.Identity().cif, "18547290");
-    EXPECT_EQ(app_.Identity().header.size(), 5u);
+    EXPECT_FALSE(app_.connection().ConnectionEditing());
+    EXPECT_EQ(app_.connection().Panel(), ConnectionState::kConnected);
+    EXPECT_EQ(app_.connection().Identity().serial, "DY448120");
+    EXPECT_EQ(app_.connection().Identity().cif, "18547290");
+    EXPECT_EQ(app_.connection().Identity().header.size(), 5u);
     EXPECT_EQ(Settings::Find("SerialComPort")->GetValue(), sim_.Link());
     EXPECT_EQ(Settings::Find("LastSerialNumberRead")->GetValue(), "DY448120");
   });
@@ -53,13 +55,13 @@ TEST_F(AppTest, SavingAPortWhereNoDeviceAnswersKeepsEditing) {
   bool saved = true;
   std::string error;
   OnMain([&] {
-    app_.SelectPort((home_.path() / "no-such-port").string());
-    saved = app_.SaveConnection(error);
+    app_.connection().SelectPort((home_.path() / "no-such-port").string());
+    saved = app_.connection().SaveConnection(error);
   });
   EXPECT_FALSE(saved);
   EXPECT_FALSE(error.empty());
   OnMain([&] {
-    EXPECT_TRUE(app_.ConnectionEditing());
+    EXPECT_TRUE(app_.connection().ConnectionEditing());
     EXPECT_NE(Settings::Find("SerialComPort")->GetValue(), (home_.path() / "no-such-port").string());
   });
   EXPECT_TRUE(HasEvent(EventKind::kMessageBox, error));
@@ -68,16 +70,16 @@ TEST_F(AppTest, SavingAPortWhereNoDeviceAnswersKeepsEditing) {
 TEST_F(AppTest, StatusPollFollowsTheDevice) {
   WriteSettings(sim_.Link());
   StartApp();
-  ASSERT_TRUE(WaitFor([&] { return app_.ConnectionPanel() == 0 && app_.DeviceIdentified(); }));
+  ASSERT_TRUE(WaitFor([&] { return app_.connection().Panel() == ConnectionState::kConnected && app_.connection().DeviceIdentified(); }));
   // The device goes away: the next poll shows the connection error panel.
   ASSERT_TRUE(sim_.Control({{"op", "fault"}, {"kind", "disconnect"}, {"ms", 60000}})["ok"].get<bool>());
-  EXPECT_TRUE(WaitFor([&] { return app_.ConnectionPanel() == 2; }));
+  EXPECT_TRUE(WaitFor([&] { return app_.connection().Panel() == ConnectionState::kPortFailed; }));
   // Editing the connection shows "no configuration" and stops the poll.
-  OnMain([&] { app_.EditConnection(); });
+  OnMain([&] { app_.connection().EditConnection(); });
   std::this_thread::sleep_for(std::chrono::milliseconds(3500));
   OnMain([&] {
-    EXPECT_EQ(app_.ConnectionPanel(), 1);
-    EXPECT_FALSE(app_.PollBusy());
+    EXPECT_EQ(app_.connection().Panel(), ConnectionState::kNotConfigured);
+    EXPECT_FALSE(app_.connection().PollBusy());
   });
 }
 
@@ -98,8 +100,8 @@ TEST_F(AppTest, ScanFolderRules) {
   for (const Case& c : cases) {
     bool started = false;
     OnMain([&] {
-      app_.StartDriverFromWindow(c.folder);
-      started = app_.IsDriverStarted();
+      app_.driver().StartDriverFromWindow(c.folder);
+      started = app_.driver().IsDriverStarted();
     });
     EXPECT_EQ(started, c.starts) << c.folder;
     if (!c.starts) {
@@ -115,28 +117,28 @@ TEST_F(AppTest, ScanFolderRules) {
 TEST_F(AppTest, TheDriverStopsThenCarriesOutThePendingAction) {
   WriteSettings(sim_.Link());
   StartApp("AUTO_START_REZIDENT");
-  OnMain([&] { EXPECT_TRUE(app_.IsDriverStarted()); });
-  ASSERT_TRUE(WaitFor([&] { return app_.ScanLoopInitialised(); }));
+  OnMain([&] { EXPECT_TRUE(app_.driver().IsDriverStarted()); });
+  ASSERT_TRUE(WaitFor([&] { return app_.driver().ScanLoopInitialised(); }));
 
   // Restart: stopped, then started again with a fresh scan loop.
-  OnMain([&] { app_.RequestScanStop(PendingAction::kRestart); });
-  EXPECT_TRUE(WaitFor([&] { return !app_.Stopping() && app_.IsDriverStarted(); }));
-  OnMain([&] { EXPECT_EQ(app_.Pending(), PendingAction::kNone); });
+  OnMain([&] { app_.driver().RequestScanStop(PendingAction::kRestart); });
+  EXPECT_TRUE(WaitFor([&] { return !app_.driver().Stopping() && app_.driver().IsDriverStarted(); }));
+  OnMain([&] { EXPECT_EQ(app_.driver().Pending(), PendingAction::kNone); });
 
   // A plain stop.
-  OnMain([&] { app_.RequestScanStop(PendingAction::kNone); });
-  EXPECT_TRUE(WaitFor([&] { return !app_.Stopping() && !app_.IsDriverStarted(); }));
+  OnMain([&] { app_.driver().RequestScanStop(PendingAction::kNone); });
+  EXPECT_TRUE(WaitFor([&] { return !app_.driver().Stopping() && !app_.driver().IsDriverStarted(); }));
 
   // Exit while running: the loop is stopped and waited for, then the program ends.
-  OnMain([&] { app_.StartDriverFromWindow(app_.ScanFolderText()); });
+  OnMain([&] { app_.driver().StartDriverFromWindow(app_.driver().ScanFolderText()); });
   OnMain([&] {
     app_.RequestExit();
     app_.RequestExit();  // a second request while one is pending changes nothing
-    EXPECT_TRUE(app_.IsDriverStarted());
-    EXPECT_EQ(app_.Pending(), PendingAction::kExit);
+    EXPECT_TRUE(app_.driver().IsDriverStarted());
+    EXPECT_EQ(app_.driver().Pending(), PendingAction::kExit);
   });
   main_thread_.join();  // the loop ends only through the pending exit
-  EXPECT_FALSE(app_.IsDriverStarted());
+  EXPECT_FALSE(app_.driver().IsDriverStarted());
 }
 
 }  // namespace

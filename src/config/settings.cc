@@ -32,6 +32,7 @@ struct KeyDefinition {
   SettingKind kind;
   const char* default_value;
   bool secret;
+  ConsoleField console = ConsoleField::kHidden;
 };
 
 constexpr KeyDefinition kKeys[] = {
@@ -41,21 +42,21 @@ constexpr KeyDefinition kKeys[] = {
     {"ScanFolder", SettingKind::kText, "", false},
     {"TCPComIP", SettingKind::kText, "", false},
     {"ScanStarted", SettingKind::kNumeric, "0", false},
-    {"ExtensiiBon", SettingKind::kText, "*.bon;*.inp;*.txt", false},
-    {"PermiteCifManual", SettingKind::kNumeric, "0", false},
+    {"ExtensiiBon", SettingKind::kText, "*.bon;*.inp;*.txt", false, ConsoleField::kText},
+    {"PermiteCifManual", SettingKind::kNumeric, "0", false, ConsoleField::kFlag},
     {"LastSerialNumberRead", SettingKind::kText, "", false},
-    {"DivideValuesBy100", SettingKind::kNumeric, "0", false},
+    {"DivideValuesBy100", SettingKind::kNumeric, "0", false, ConsoleField::kFlag},
     {"NrOfEmailAddresses", SettingKind::kNumeric, "0", false},
-    {"EMailSubject", SettingKind::kText, "", false},
-    {"DefaultUnit", SettingKind::kText, "buc", false},
-    {"AutomaticOldCUIWithInvoice", SettingKind::kNumeric, "0", false},
-    {"AutomaticOldCUITextToFind", SettingKind::kText, "", false},
-    {"AutoCorrectTotal", SettingKind::kNumeric, "0", false},
+    {"EMailSubject", SettingKind::kText, "", false, ConsoleField::kText},
+    {"DefaultUnit", SettingKind::kText, "buc", false, ConsoleField::kText},
+    {"AutomaticOldCUIWithInvoice", SettingKind::kNumeric, "0", false, ConsoleField::kFlag},
+    {"AutomaticOldCUITextToFind", SettingKind::kText, "", false, ConsoleField::kUpperText},
+    {"AutoCorrectTotal", SettingKind::kNumeric, "0", false, ConsoleField::kFlag},
     {"OldAnswerFile", SettingKind::kNumeric, "0", false},
     {"DateLastAutoXML", SettingKind::kText, "201701", false},
     {"ZOperationsMinutesDelay", SettingKind::kNumeric, "4", false},
-    {"DrawerType", SettingKind::kNumeric, "0", false},
-    {"DrawerPort", SettingKind::kText, "COM1", false},
+    {"DrawerType", SettingKind::kNumeric, "0", false, ConsoleField::kFlag},
+    {"DrawerPort", SettingKind::kText, "COM1", false, ConsoleField::kText},
     {"DUK_config_version", SettingKind::kNumeric, "0", false},
     {"DUK_jre_version", SettingKind::kNumeric, "0", false},
     {"DUK_lib_version", SettingKind::kNumeric, "0", false},
@@ -65,7 +66,7 @@ constexpr KeyDefinition kKeys[] = {
     {"SMTP_PORT", SettingKind::kNumeric, "25", false},
     {"SMTP_USER_NAME", SettingKind::kText, "", false},
     {"SMTP_PASSWORD", SettingKind::kText, "", true},
-    {"PrintQr", SettingKind::kNumeric, "0", false},
+    {"PrintQr", SettingKind::kNumeric, "0", false, ConsoleField::kFlag},
     {"QrCount", SettingKind::kNumeric, "0", false},
     // Device credentials: the password of operator 1 sent when a receipt is
     // opened, and the one used to reset an operator.
@@ -264,6 +265,14 @@ Setting* Settings::Find(std::string_view name) {
 std::string Settings::Value(std::string_view name, std::string_view fallback) {
   Setting* setting = Find(name);
   return setting != nullptr ? setting->GetValue() : std::string(fallback);
+}
+
+std::vector<ConsoleSetting> Settings::ConsoleSettings() {
+  std::vector<ConsoleSetting> shown;
+  for (const auto& key : kKeys) {
+    if (key.console != ConsoleField::kHidden) shown.push_back({key.name, key.console});
+  }
+  return shown;
 }
 
 bool Settings::IsComPortSet() {

@@ -19,6 +19,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tarvo {
 
@@ -29,6 +30,15 @@ class SettingError : public std::runtime_error {
 };
 
 enum class SettingKind { kNumeric = 1, kText = 2 };
+
+// How the operator console shows a key. Hidden keys are neither shown nor
+// changed from the console; a secret is shown only as set or not.
+enum class ConsoleField { kHidden, kFlag, kText, kUpperText, kNumber, kSecret };
+
+struct ConsoleSetting {
+  const char* key;  // spelled as in settings.ini
+  ConsoleField field;
+};
 
 class Settings;
 
@@ -80,6 +90,8 @@ class Settings {
   // store is not loaded).
   static std::string Value(std::string_view name, std::string_view fallback = "");
   static bool IsComPortSet();
+  // The keys the console shows, in the order of the key table.
+  static std::vector<ConsoleSetting> ConsoleSettings();
 
   // The open INI file object, shared with the mail recipients. Read runs fn
   // under the store's mutex; Update runs fn and then saves the file atomically.

@@ -8,9 +8,12 @@
 // no CORS header is ever sent, so a page of another origin can neither read
 // the state nor drive the printer.
 //
+// What the page shows and the actions it sends belong to the windows and
+// panels registered in the ConsoleRegistry; this class only routes to them.
+//
 // Thread contract: Handle runs on HTTP connection threads, several at once;
-// it reaches the App only through MainLoop::TryRunOnMain. The token and the
-// port are fixed before the service starts.
+// it reaches the registry only through MainLoop::TryRunOnMain. The token and
+// the port are fixed before the service starts.
 #pragma once
 
 #include <atomic>
@@ -21,12 +24,12 @@
 
 namespace tarvo {
 
-class App;
+class ConsoleRegistry;
 class MainLoop;
 
 class ConsoleApi {
  public:
-  ConsoleApi(App& app, MainLoop& loop, std::string token);
+  ConsoleApi(ConsoleRegistry& registry, MainLoop& loop, std::string token);
 
   // Set once the listener knows its port, before the first request.
   void SetPort(int port) { port_ = port; }
@@ -44,7 +47,7 @@ class ConsoleApi {
   HttpResponse State(const HttpRequest& request) const;
   HttpResponse Action(const HttpRequest& request) const;
 
-  App& app_;
+  ConsoleRegistry& registry_;
   MainLoop& loop_;
   std::string token_;
   std::atomic<int> port_{0};

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cctype>
 
-#include "app/app.h"
 #include "common/main_loop.h"
 #include "common/text.h"
 #include "http/console_api.h"
 #include "http/json_envelope.h"
 #include "http/print_jobs.h"
+#include "http/printer_readiness.h"
 #include "http/print_request.h"
 #include "receipt/fprint.h"
 
@@ -74,8 +74,8 @@ bool ScanFolderOrError(std::filesystem::path& scan, HttpResponse& failure) {
 
 }  // namespace
 
-TTarvoHttpServer::TTarvoHttpServer(App& app, MainLoop& loop, ConsoleApi* console)
-    : app_(app), loop_(loop), console_(console), server_([this](const HttpRequest& request) { return Handle(request); }) {}
+TTarvoHttpServer::TTarvoHttpServer(PrinterReadiness& readiness, MainLoop& loop, ConsoleApi* console)
+    : readiness_(readiness), loop_(loop), console_(console), server_([this](const HttpRequest& request) { return Handle(request); }) {}
 
 bool TTarvoHttpServer::Start(const std::string& address, int port, std::string& error) {
   if (server_.Running()) return true;
@@ -137,7 +137,7 @@ HttpResponse TTarvoHttpServer::Route(const HttpRequest& request) const {
 
 bool TTarvoHttpServer::ProbeReadiness(std::string& message) const {
   bool ready = false;
-  bool ran = loop_.TryRunOnMain([&] { ready = app_.ThePrinterIsAvailableNoUI(message); });
+  bool ran = loop_.TryRunOnMain([&] { ready = readiness_.ThePrinterIsAvailableNoUI(message); });
   if (!ran) {
     message = "Health check failed: the program is shutting down";
     return false;

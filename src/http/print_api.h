@@ -17,13 +17,13 @@
 
 namespace tarvo {
 
-class App;
 class ConsoleApi;
+class PrinterReadiness;
 class MainLoop;
 
 class TTarvoHttpServer {
  public:
-  TTarvoHttpServer(App& app, MainLoop& loop, ConsoleApi* console);
+  TTarvoHttpServer(PrinterReadiness& readiness, MainLoop& loop, ConsoleApi* console);
 
   // Empty address means "127.0.0.1", a port below 1 means 8080.
   bool Start(const std::string& address, int port, std::string& error);
@@ -48,7 +48,7 @@ class TTarvoHttpServer {
   bool ProbeReadiness(std::string& message) const;
   bool CheckPrinterReady(const std::vector<std::string>& lines, bool& report_allowed, std::string& message) const;
 
-  App& app_;
+  PrinterReadiness& readiness_;
   MainLoop& loop_;
   ConsoleApi* console_;
   HttpServer server_;

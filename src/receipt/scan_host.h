@@ -14,9 +14,12 @@
 
 namespace tarvo {
 
+// A balloon's icon.
 enum class NotificationKind { kInformation = 1, kError = 3 };
-enum class StatusKind { kSending = 2, kInformation = 4, kError = 5 };
-enum class ConnectionState { kConnected = 0, kPortFailed = 2, kUsbUnusable = 3 };
+// A journal line's colour: navy, blue, green, red.
+enum class StatusKind { kNotice = 1, kSending = 2, kInformation = 4, kError = 5 };
+// The panel the connection area shows.
+enum class ConnectionState { kUnknown = -1, kConnected = 0, kNotConfigured = 1, kPortFailed = 2, kUsbUnusable = 3 };
 
 class ScanHost {
  public:

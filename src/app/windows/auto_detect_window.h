@@ -1,25 +1,14 @@
 // The auto-detect window: looks for the fiscal device on every serial port at
-// once, one ComSearch thread per port, each sending the device probe at the
-// offered speed. The first port that answers wins, the other searches are
-// cancelled and the window closes with OK; the console draws the window from
-// View().
+// once, one ComSearch per port (device/port_search.h). The first port that
+// answers wins, the other searches are cancelled and the window closes with
+// OK; the console draws the window from View().
 //
 // Thread contract: TF_Auto_Detect_Serial is owned by the main loop; all its
-// public methods and its destructor run on the main thread.
-// Each ComSearch runs on its own thread and reaches the window only through
-// MainLoop::PostToMain, never RunOnMain: its status texts, its find and its
-// end notice are queued to the main thread together with a shared state
-// block that outlives the window. The destructor clears the block's window
-// pointer (so notices still queued do nothing), sets the stop flag, cancels
-// every search and joins it. A search never waits for the main thread, so the
-// join cannot deadlock the loop even though the destructor runs on it.
-//
-// Inside a search: the stop flag is an atomic int read before every step; the
-// search's current connection is set and cleared by the search and read by
-// the main thread under the search's own lock, so a cancel never reaches a
-// connection that was already discarded. There is no device lock: the window
-// is only offered while the driver is stopped. Every connection a search
-// opens is closed before the search reports anything further.
+// public methods and its destructor run on the main thread. The searches
+// reach it only through notices posted to the main loop; the destructor
+// detaches it from them, stops and cancels every search and joins it. A
+// search never waits for the main thread, so the join cannot deadlock the
+// loop even though the destructor runs on it.
 #pragma once
 
 #include <atomic>
@@ -29,7 +18,10 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "device/catalogue.h"
+#include "device/port_search.h"
 
 namespace tarvo {
 
@@ -52,10 +44,10 @@ struct AutoDetectView {
   bool searching = false;
 };
 
-class ComSearch;
-struct AutoDetectShared;
+// The dialog as the console draws it.
+void to_json(nlohmann::json& json, const AutoDetectView& view);
 
-class TF_Auto_Detect_Serial {
+class TF_Auto_Detect_Serial : private PortSearchReceiver {
  public:
   explicit TF_Auto_Detect_Serial(MainLoop& loop);
   ~TF_Auto_Detect_Serial();
@@ -80,7 +72,6 @@ class TF_Auto_Detect_Serial {
 
  private:
   enum class ButtonMode { kStop, kStopping, kRetry };
-  friend class ComSearch;
 
   void StartPass();
   void StartPendingSearches();
@@ -90,20 +81,18 @@ class TF_Auto_Detect_Serial {
   void Close(bool ok);
 
   // Notices from the searches, run on the main thread.
-  void ShowRowStatus(int row, const std::string& status);
-  void DeviceFound(int row, const std::string& port, const std::string& speed);
-  void SearchEnded(ComSearch* search, bool step_progress);
+  void ShowRowStatus(int row, const std::string& status) override;
+  void DeviceFound(int row, const std::string& port, const std::string& speed) override;
+  void SearchEnded(ComSearch* search, bool step_progress) override;
 
-  std::shared_ptr<AutoDetectShared> shared_;
+  std::shared_ptr<PortSearchShared> shared_;
   std::function<std::vector<std::string>()> port_source_;
   std::function<void(bool)> on_close_;
 
   std::vector<std::string> ports_;
   std::vector<AutoDetectRow> rows_;
   std::vector<std::unique_ptr<ComSearch>> running_;
-  // Command 90 as the catalogue defines it; each search probes with its own
-  // copy, because the searches run in parallel and the catalogue's shared
-  // command may only be filled by one thread at a time.
+  // Command 90 as the catalogue defines it, copied for each search.
   std::optional<ComandaDatecs> probe_command_;
   size_t next_port_ = 0;
   bool shown_ = false;

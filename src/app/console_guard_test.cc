@@ -1,6 +1,6 @@
-// The console's guard, through a real listener on loopback: only this
-// service's own Host, no foreign Origin, the run's token on every change,
-// never a CORS header.
+// The console's guard, through a real listener on loopback and the real
+// application core behind it: only this service's own Host, no foreign
+// Origin, the run's token on every change, never a CORS header.
 #include "http/console_api.h"
 
 #include <gtest/gtest.h>
@@ -49,7 +49,7 @@ class ConsoleApiTest : public ::testing::Test {
   TempDir home_;
   MainLoop loop_;
   App app_{loop_};
-  ConsoleApi console_{app_, loop_, "0123456789abcdef0123456789abcdef"};
+  ConsoleApi console_{app_.console(), loop_, "0123456789abcdef0123456789abcdef"};
   HttpServer server_{[this](const HttpRequest& request) {
     return console_.Handle(request).value_or(HttpResponse{404, "text/plain", {}, "elsewhere"});
   }};
@@ -111,7 +111,7 @@ TEST_F(ConsoleApiTest, OnlyThisServiceOnLoopbackWithTheTokenMayChangeAnything) {
 
 TEST_F(ConsoleApiTest, StateCarriesTheEventsAfterTheOnesThePageHas) {
   loop_.RunOnMain([&] {
-    app_.AddJournalLine("COM1", "unu", 4);
+    app_.AddJournalLine("COM1", "unu", StatusKind::kInformation);
     app_.ShowMessage("doi");
   });
   std::string all = Send("GET", "/api/v1/console/state?since=0", "Host: " + host_ + "\r\n");

@@ -14,8 +14,9 @@
 
 #include "app/app.h"
 #include "app/console_link.h"
-#include "app/command_line.h"
 #include "app/single_instance.h"
+#include "app/windows/connection_panel.h"
+#include "main/command_line.h"
 #include "common/main_loop.h"
 #include "common/home.h"
 #include "common/text.h"
@@ -144,8 +145,8 @@ int Run(const CommandLine& args) {
 
   MainLoop loop;
   App app(loop);
-  ConsoleApi console(app, loop, NewConsoleToken());
-  TTarvoHttpServer server(app, loop, &console);
+  ConsoleApi console(app.console(), loop, NewConsoleToken());
+  TTarvoHttpServer server(app.connection(), loop, &console);
   std::thread signal_waiter([&] {
     int signal_number = 0;
     sigwait(&signals, &signal_number);

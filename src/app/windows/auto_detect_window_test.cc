@@ -2,7 +2,7 @@
 // (tarvo-devsim) on a pseudo-terminal among ports that are missing, held by
 // another connection, silent, refusing, or alive but busy. The window runs on
 // a real main loop, driven the way the console drives it.
-#include "device/port_discovery.h"
+#include "app/windows/auto_detect_window.h"
 
 #include <poll.h>
 #include <unistd.h>
@@ -85,10 +85,10 @@ bool OpensExclusively(const std::string& port) {
 std::string OpenErrorText(const std::string& port, const std::string& explanation, int number) {
   return "Eroare conectare port " + port + ". " + explanation + "#" + std::to_string(number) + "#";
 }
-const std::string kMissingText = "Port inexistent, casa nu este vazuta de Windows, posibil deconectata. ";
+const std::string kMissingText = "Port inexistent, casa nu este vazuta de sistemul de operare, posibil deconectata. ";
 const std::string kBusyText = "Port ocupat de alta aplicatie. ";
 
-class PortDiscoveryTest : public ::testing::Test {
+class AutoDetectWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
     SetProgramHome(home_.path());
@@ -177,7 +177,7 @@ class PortDiscoveryTest : public ::testing::Test {
   std::vector<Closing> closes_;  // main thread only
 };
 
-TEST_F(PortDiscoveryTest, FindsTheSimulatorAmongPortsThatCannotAnswer) {
+TEST_F(AutoDetectWindowTest, FindsTheSimulatorAmongPortsThatCannotAnswer) {
   // The device takes its time (signalling busy meanwhile), so every other
   // search is under way when the find arrives and has to be cancelled.
   testing::DevSimProcess sim(kDevsimPath, {"--command-delay", "500"});
@@ -231,7 +231,7 @@ TEST_F(PortDiscoveryTest, FindsTheSimulatorAmongPortsThatCannotAnswer) {
   EXPECT_TRUE(OpensExclusively(held_port));
 }
 
-TEST_F(PortDiscoveryTest, OfTwoAnsweringDevicesOneWinsAndTheOtherIsNotMarked) {
+TEST_F(AutoDetectWindowTest, OfTwoAnsweringDevicesOneWinsAndTheOtherIsNotMarked) {
   testing::DevSimProcess first(kDevsimPath), second(kDevsimPath);
   ASSERT_TRUE(first.Started());
   ASSERT_TRUE(second.Started());
@@ -256,7 +256,7 @@ TEST_F(PortDiscoveryTest, OfTwoAnsweringDevicesOneWinsAndTheOtherIsNotMarked) {
   EXPECT_EQ(closing.free, (std::vector<bool>{true, true}));
 }
 
-TEST_F(PortDiscoveryTest, WithoutADeviceEveryPortShowsWhyAndRetryRunsAgain) {
+TEST_F(AutoDetectWindowTest, WithoutADeviceEveryPortShowsWhyAndRetryRunsAgain) {
   testing::PtyResponder refusing, silent, held;
   refusing.SetHandler([](const testing::Request&) { return std::string("\x15"); });  // NAK
   refusing.Start();
@@ -315,7 +315,7 @@ TEST_F(PortDiscoveryTest, WithoutADeviceEveryPortShowsWhyAndRetryRunsAgain) {
   OnMain([&] { EXPECT_EQ(window_->FoundPort(), ""); });
 }
 
-TEST_F(PortDiscoveryTest, StopCancelsTheWaitingProbesAtOnce) {
+TEST_F(AutoDetectWindowTest, StopCancelsTheWaitingProbesAtOnce) {
   BusyDevicePty first, second;
   AddPort("a_missing", "/dev/tarvo-no-such-port");
   std::string first_port = AddPort("b_busy", first.Path());
@@ -354,7 +354,7 @@ TEST_F(PortDiscoveryTest, StopCancelsTheWaitingProbesAtOnce) {
   EXPECT_TRUE(OpensExclusively(second_port));
 }
 
-TEST_F(PortDiscoveryTest, ExitDuringAPassClosesWithCancelOnceTheSearchesEnd) {
+TEST_F(AutoDetectWindowTest, ExitDuringAPassClosesWithCancelOnceTheSearchesEnd) {
   BusyDevicePty busy_device;
   testing::PtyResponder silent;
   silent.SetHandler([](const testing::Request&) { return std::string(); });
@@ -385,7 +385,7 @@ TEST_F(PortDiscoveryTest, ExitDuringAPassClosesWithCancelOnceTheSearchesEnd) {
   });
 }
 
-TEST_F(PortDiscoveryTest, WithoutPortsRetryIsOfferedAtOnce) {
+TEST_F(AutoDetectWindowTest, WithoutPortsRetryIsOfferedAtOnce) {
   AutoDetectView view;
   OnMain([&] {
     Show();
@@ -425,7 +425,7 @@ TEST_F(PortDiscoveryTest, WithoutPortsRetryIsOfferedAtOnce) {
   EXPECT_EQ(Closes().size(), 1u);
 }
 
-TEST_F(PortDiscoveryTest, DestroyingTheWindowDuringAPassCancelsAndJoinsTheSearches) {
+TEST_F(AutoDetectWindowTest, DestroyingTheWindowDuringAPassCancelsAndJoinsTheSearches) {
   BusyDevicePty busy_device;
   testing::PtyResponder silent;
   silent.SetHandler([](const testing::Request&) { return std::string(); });

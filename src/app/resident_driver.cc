@@ -1,0 +1,152 @@
+#include "app/resident_driver.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+
+#include "app/app.h"
+#include "app/windows/connection_panel.h"
+#include "common/home.h"
+#include "common/main_loop.h"
+#include "common/text.h"
+#include "config/log.h"
+#include "config/settings.h"
+#include "http/console_registry.h"
+#include "receipt/scan_loop.h"
+
+namespace tarvo {
+
+namespace {
+constexpr std::chrono::seconds kReceiptFinishLimit{60};
+}  // namespace
+
+ResidentDriver::ResidentDriver(App& app) : app_(app), scan_host_(app, app.loop()) {}
+
+ResidentDriver::~ResidentDriver() {
+  // The waiter holds a pointer to the loop: it ends before the loop goes.
+  if (scan_loop_) scan_loop_->RequestStop();
+  if (scan_waiter_.joinable()) scan_waiter_.join();
+  scan_loop_.reset();
+}
+
+void ResidentDriver::LoadScanFolder() {
+  Setting* scan_folder = Settings::Find("ScanFolder");
+  if (scan_folder->GetValue().empty()) app_.SaveSetting("ScanFolder", (app_.Home() / "Bonuri").string());
+  scan_folder_text_ = scan_folder->GetValue();
+  driver_started_ = false;
+}
+
+void ResidentDriver::StartDriverFromWindow(const std::string& scan_folder_text) {
+  scan_folder_text_ = scan_folder_text;
+  SetDriverStarted(true);
+  pending_action_ = PendingAction::kNone;
+}
+
+bool ResidentDriver::PrepareScanFolder(const std::string& folder_text) {
+  std::string folder = folder_text;
+  std::error_code ec;
+  if (!std::filesystem::is_directory(folder, ec)) {
+    if (Trim(folder).empty()) {
+      app_.Report("Nu ati ales un folderul de scanat.", "Printare Oprita", NotificationKind::kError);
+      return false;
+    }
+    std::string missing = "Folderul \"" + folder + "\" nu exista";
+    bool default_folder = std::filesystem::path(Trim(folder)) == ProgramHome() / "Bonuri";
+    if (!default_folder || !std::filesystem::create_directories(folder, ec)) {
+      app_.Report(missing, "Printare Oprita", NotificationKind::kError);
+      return false;
+    }
+  }
+  std::string error;
+  if (!app_.SaveSetting("ScanFolder", folder, &error)) {
+    std::string text = "SetDriverStarted Write ScanFolder | " + error;
+    LogError(text);
+    app_.ShowMessage(text);
+    return false;
+  }
+  for (const char* sub : {"BonOK", "BonERR", "BonANSWER"}) {
+    std::filesystem::path path = std::filesystem::path(folder) / sub;
+    if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) {
+      std::string text = "Main::CaleSetariStorageLocal | Cod Eroare:" + std::to_string(errno) +
+                         " | CreateDirectory:" + path.string();
+      LogError(text);
+      app_.ShowMessage(text);
+      return false;
+    }
+  }
+  return true;
+}
+
+void ResidentDriver::SetDriverStarted(bool on) {
+  if (on && !driver_started_) {
+    app_.connection().SetConnectionEditing(false);
+    std::string error;
+    app_.connection().IdentifyDevice(error);
+    if (!PrepareScanFolder(scan_folder_text_)) return;
+    scan_loop_initialised_ = false;
+    scan_loop_ = std::make_unique<Thread_scanare>(scan_host_);
+    scan_loop_->Start();
+  }
+  if (on == driver_started_) return;
+  driver_started_ = on;
+  app_.AddJournalLine("Driver", on ? "Scanare pornita" : "Scanare oprita", StatusKind::kInformation);
+}
+
+void ResidentDriver::RequestScanStop(PendingAction action) {
+  pending_action_ = action;
+  if (!scan_loop_ || stopping_) return;
+  stopping_ = true;
+  scan_loop_->RequestStop();
+  // The loop may be waiting for this thread (a report in flight), so the
+  // wait for its end happens elsewhere and comes back as a posted call.
+  Thread_scanare* loop = scan_loop_.get();
+  if (scan_waiter_.joinable()) scan_waiter_.join();
+  scan_waiter_ = std::thread([this, loop] {
+    // A receipt in progress is let finish; only a device that keeps it
+    // waiting far longer than any receipt takes has its wait cut short.
+    if (!loop->WaitFor(kReceiptFinishLimit)) loop->CancelDeviceWait();
+    loop->Wait();
+    app_.loop().PostToMain([this] { OnScanLoopEnded(); });
+  });
+}
+
+void ResidentDriver::OnScanLoopEnded() {
+  if (scan_waiter_.joinable()) scan_waiter_.join();
+  scan_loop_.reset();
+  stopping_ = false;
+  SetDriverStarted(false);
+  switch (pending_action_) {
+    case PendingAction::kAutoDetect:
+      app_.connection().AutoDetect();  // starts the driver again when it ends
+      break;
+    case PendingAction::kExit:
+      app_.Shutdown();
+      break;
+    case PendingAction::kRestart:
+      pending_action_ = PendingAction::kNone;
+      SetDriverStarted(true);
+      break;
+    case PendingAction::kNone:
+      break;
+  }
+}
+
+void ResidentDriver::Register(ConsoleRegistry& registry) {
+  registry.AddPanel("driver", [this](uint64_t) {
+    return nlohmann::json{{"driver_started", driver_started_},
+                          {"stopping", stopping_},
+                          {"scan_folder", scan_folder_text_}};
+  });
+  registry.AddAction("start_driver", [this](const ConsoleArgs& args, std::string&) {
+    StartDriverFromWindow(args.Has("scan_folder") ? args.Text("scan_folder") : scan_folder_text_);
+    return driver_started_;
+  });
+  registry.AddAction("stop_driver", [this](const ConsoleArgs&, std::string&) {
+    RequestScanStop(PendingAction::kNone);
+    return true;
+  });
+}
+
+}  // namespace tarvo

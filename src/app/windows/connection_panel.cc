@@ -1,0 +1,289 @@
+#include "app/windows/connection_panel.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "app/app.h"
+#include "app/cif.h"
+#include "app/resident_driver.h"
+#include "app/windows/auto_detect_window.h"
+#include "common/main_loop.h"
+#include "common/text.h"
+#include "config/log.h"
+#include "config/settings.h"
+#include "device/command_execution.h"
+#include "device/command_thread.h"
+#include "device/device_lock.h"
+#include "device/serial_port.h"
+#include "device/serial_port_list.h"
+#include "http/console_registry.h"
+
+namespace tarvo {
+
+namespace {
+
+constexpr std::chrono::milliseconds kStatusPollInterval{3000};
+// The speed used whenever the connection is tested from the window.
+const char* const kConnectionSpeedText = "115200";
+
+ConnectionState StateFromError(const std::string& error) {
+  return static_cast<ConnectionState>(ConnectionStateFromError(error));
+}
+
+}  // namespace
+
+ConnectionPanel::ConnectionPanel(App& app) : app_(app) {}
+
+ConnectionPanel::~ConnectionPanel() = default;
+
+void ConnectionPanel::Start() {
+  RefreshPorts();
+  SetConnectionEditing(true);
+  selected_port_ = Settings::IsComPortSet() ? Settings::Value("SerialComPort") : "";
+  device_identified_ = false;
+  SetConnectionPanel(ConnectionState::kNotConfigured);
+  status_timer_ = app_.loop().AddTimer(kStatusPollInterval, [this] { StatusPoll(); });
+}
+
+void ConnectionPanel::Stop() {
+  if (status_timer_ >= 0) app_.loop().EnableTimer(status_timer_, false);
+  auto_detect_.reset();
+}
+
+void ConnectionPanel::RefreshPorts() {
+  ports_ = ListSerialPorts();
+  // A configured port that is not present right now stays selectable.
+  if (!selected_port_.empty() && std::find(ports_.begin(), ports_.end(), selected_port_) == ports_.end()) {
+    ports_.push_back(selected_port_);
+  }
+}
+
+void ConnectionPanel::EditConnection() {
+  if (app_.driver().IsDriverStarted()) return;
+  RefreshPorts();
+  SetConnectionEditing(true);
+  SetConnectionPanel(ConnectionState::kNotConfigured);
+}
+
+void ConnectionPanel::StatusPoll() {
+  if (app_.driver().IsDriverStarted() || connection_editing_ || poll_busy_ || app_.ExitPending()) return;
+  poll_busy_ = true;
+  app_.RunDeviceCommand("90,0", [this](Thread_Command_Execution& ended) {
+    if (!ended.Success()) {
+      poll_busy_ = false;
+      SetConnectionPanel(StateFromError(ended.Error()));
+      return;
+    }
+    SetConnectionPanel(ConnectionState::kConnected);
+    // Never wait for the device: a print in progress keeps it.
+    if (TryEnterCritical(TheDeviceLock(), "TimerConexiune")) {
+      std::string error;
+      IdentifyDevice(error, /*show_connected=*/true);
+      ExitCritical(TheDeviceLock(), "TimerConexiune");
+    }
+    poll_busy_ = false;
+  });
+  DebugTrace("Intrat Connection Get Status");
+}
+
+void ConnectionPanel::RefreshDeviceStatus(const std::string& status_bytes) {
+  try {
+    device_status_.UpdateFromStatusBytes(status_bytes);
+    status_known_ = true;
+  } catch (const StatusError& e) {
+    app_.ShowMessage(e.what());
+  }
+}
+
+bool ConnectionPanel::IdentifyDevice(std::string& error, bool show_connected) {
+  auto diagnostic = Diagnostics(false, &device_status_, error);
+  if (!diagnostic) {
+    identity_ = DeviceIdentity{};
+    SetConnectionPanel(StateFromError(error));
+    return false;
+  }
+  status_known_ = true;
+  identity_.model = diagnostic->FirmwareRev;
+  identity_.serial = diagnostic->SerialNumber.empty() ? "-" : diagnostic->SerialNumber;
+  if (Settings::Find("LastSerialNumberRead")->GetValue() != identity_.serial) {
+    app_.SaveSetting("LastSerialNumberRead", identity_.serial);
+  }
+  if (show_connected && device_identified_) {
+    SetConnectionPanel(ConnectionState::kConnected);
+  } else {
+    ReadDeviceHeader();
+  }
+  return true;
+}
+
+void ConnectionPanel::IdentifyDeviceOnce(const std::string& serial_number) {
+  if (device_identified_ && serial_number == identity_.serial) return;
+  std::string error;
+  IdentifyDevice(error);
+}
+
+void ConnectionPanel::ReadDeviceHeader() {
+  auto thread = Thread_Command_Execution::Create("", &app_.loop());
+  for (int line = 40; line <= 44; ++line) thread->AddCommandText("149,R" + std::to_string(line));
+  thread->SetTerminationHandler([this](Thread_Command_Execution& ended) {
+    identity_.cif = "-";
+    if (ended.Success()) {
+      identity_.header.clear();
+      for (const auto& result : ended.Results()) identity_.header.push_back(Trim(result.ValueOf("Text")));
+      for (const auto& line : identity_.header) {
+        std::string digits;
+        if (IsValidCif(ToUpperAscii(line), &digits)) {
+          identity_.cif = digits;
+          break;
+        }
+      }
+      device_identified_ = true;
+    }
+    SetConnectionPanel(ConnectionState::kConnected);
+  });
+  thread->Start();
+}
+
+bool ConnectionPanel::ThePrinterIsAvailableNoUI(std::string& message) {
+  message.clear();
+  FiscalPrinterStatus probe_status;
+  const FiscalPrinterStatus* status = &device_status_;
+  bool from_window = true;
+  if (TryEnterCritical(TheDeviceLock(), "ThePrinterIsAvailableNoUI")) {
+    std::string error;
+    bool answered = Diagnostics(false, &probe_status, error).has_value();
+    ExitCritical(TheDeviceLock(), "ThePrinterIsAvailableNoUI");
+    if (!answered) {
+      message = "Lipsa conexiune cu imprimanta fiscala";
+      return false;
+    }
+    status = &probe_status;
+    from_window = false;
+  }
+  if (!app_.driver().IsDriverStarted()) {
+    message = "Fiscal Driver processing is off";
+    return false;
+  }
+  if (from_window && !status_known_) {
+    message = "Printer status is not known yet";
+    return false;
+  }
+  if (status->Value(status_item::kPrintingAllowed) == 0) {
+    message = "Mod lucru NON conexiune PC, puneti casa in conexiune PC";
+    return false;
+  }
+  std::string condition;
+  if (CheckPrintingErrors(*status, condition)) {
+    message = condition;
+    return false;
+  }
+  // The scan loop refuses every receipt while the day is over 24 hours old
+  // (the file would sit in the folder until a Z): say so before queuing one.
+  if (status->Value(status_item::kDayOver24Hours) != 0) {
+    message = "Depasire 24h de la ultimul Z";
+    return false;
+  }
+  return true;
+}
+
+bool ConnectionPanel::SaveConnection(std::string& error) {
+  Device_Information_Structure info;
+  if (!DeviceProbe(selected_port_, kConnectionSpeedText, nullptr, info, error)) {
+    app_.ShowMessage(error);
+    return false;
+  }
+  if (!app_.SaveSetting("SerialComPort", selected_port_, &error)) {
+    app_.ShowMessage(error);
+    return false;
+  }
+  if (!IdentifyDevice(error)) {
+    app_.ShowMessage(error);
+    return false;
+  }
+  SetConnectionEditing(false);
+  return true;
+}
+
+void ConnectionPanel::AutoDetect() {
+  if (app_.driver().IsDriverStarted()) {
+    app_.driver().RequestScanStop(PendingAction::kAutoDetect);
+    return;
+  }
+  if (auto_detect_ && auto_detect_->Shown()) return;
+  if (!auto_detect_) auto_detect_ = std::make_unique<TF_Auto_Detect_Serial>(app_.loop());
+  auto_detect_->Show([this](bool ok) { OnAutoDetectClosed(ok); });
+}
+
+void ConnectionPanel::OnAutoDetectClosed(bool ok) {
+  if (ok) {
+    std::string port = auto_detect_->FoundPort();
+    selected_port_ = port;
+    RefreshPorts();
+    std::string error;
+    if (!app_.SaveSetting("SerialComPort", port, &error)) {
+      app_.ShowMessage(error);
+      return;
+    }
+    if (SaveConnection(error)) IdentifyDevice(error);
+  }
+  ResidentDriver& driver = app_.driver();
+  if (driver.Pending() == PendingAction::kAutoDetect) {
+    driver.SetDriverStarted(true);
+    driver.SetPending(PendingAction::kNone);
+  }
+}
+
+void ConnectionPanel::Register(ConsoleRegistry& registry) {
+  registry.AddPanel("connection", [this](uint64_t) {
+    nlohmann::json status_lines = nlohmann::json::array();
+    nlohmann::json status_checked = nlohmann::json::array();
+    for (const auto& line : device_status_.ListLines()) {
+      status_lines.push_back(line.text);
+      status_checked.push_back(line.checked);
+    }
+    return nlohmann::json{
+        {"connection_panel", static_cast<int>(connection_panel_)},
+        {"connection_editing", connection_editing_},
+        {"ports", ports_},
+        {"selected_port", selected_port_},
+        {"configured_port", Settings::IsComPortSet() ? Settings::Value("SerialComPort") : ""},
+        {"device",
+         {{"model", identity_.model}, {"serial", identity_.serial}, {"cif", identity_.cif}, {"header", identity_.header}}},
+        {"status_lines", status_lines},
+        {"status_checked", status_checked}};
+  });
+  registry.AddView("auto_detect", [this](uint64_t) -> nlohmann::json {
+    if (auto_detect_ == nullptr || !auto_detect_->Shown()) return nullptr;
+    return auto_detect_->View();
+  });
+  auto action = [&registry](const char* name, std::function<bool(const ConsoleArgs&, std::string&)> fn) {
+    registry.AddAction(name, std::move(fn));
+  };
+  action("edit_connection", [this](const ConsoleArgs&, std::string&) {
+    EditConnection();
+    return true;
+  });
+  action("select_port", [this](const ConsoleArgs& args, std::string&) {
+    SelectPort(args.Text("port"));
+    return true;
+  });
+  action("refresh_ports", [this](const ConsoleArgs&, std::string&) {
+    RefreshPorts();
+    return true;
+  });
+  action("save_connection", [this](const ConsoleArgs&, std::string& error) { return SaveConnection(error); });
+  action("auto_detect", [this](const ConsoleArgs&, std::string&) {
+    AutoDetect();
+    return true;
+  });
+  action("auto_detect_stop_retry", [this](const ConsoleArgs&, std::string&) {
+    if (auto_detect_ != nullptr && auto_detect_->Shown()) auto_detect_->PressStopRetry();
+    return true;
+  });
+  action("auto_detect_exit", [this](const ConsoleArgs&, std::string&) {
+    if (auto_detect_ != nullptr && auto_detect_->Shown()) auto_detect_->PressExit();
+    return true;
+  });
+}
+
+}  // namespace tarvo

@@ -1,0 +1,88 @@
+// The connection area of the main window: the port list and its editing,
+// "Salveaza datele de conexiune", the auto-detect dialog, the status poll
+// every 3 seconds, the device's identity and the status list. It also
+// answers the print service's readiness probe, from the device itself when
+// the device lock is free and from the last status it has otherwise.
+//
+// Thread contract: main thread only (the print service reaches the probe
+// through MainLoop::TryRunOnMain). Device work runs on command threads whose
+// end handlers come back here.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "device/device_status.h"
+#include "http/printer_readiness.h"
+#include "receipt/scan_host.h"
+
+namespace tarvo {
+
+class App;
+class ConsoleRegistry;
+class TF_Auto_Detect_Serial;
+
+// What the connection panel shows about the device.
+struct DeviceIdentity {
+  std::string model = "-";
+  std::string serial = "-";
+  std::string cif = "-";
+  std::vector<std::string> header;
+};
+
+class ConnectionPanel : public PrinterReadiness {
+ public:
+  explicit ConnectionPanel(App& app);
+  ~ConnectionPanel() override;
+
+  // At start-up: the ports, the configured one, and the poll's timer.
+  void Start();
+  // At exit: no more polls, the dialog closed.
+  void Stop();
+
+  void SetConnectionPanel(ConnectionState state) { connection_panel_ = state; }
+  ConnectionState Panel() const { return connection_panel_; }
+  void SetConnectionEditing(bool on) { connection_editing_ = on; }
+  bool ConnectionEditing() const { return connection_editing_; }
+  void EditConnection();  // "Editare Conexiune"
+  void SelectPort(const std::string& port) { selected_port_ = port; }
+  const std::string& SelectedPort() const { return selected_port_; }
+  const std::vector<std::string>& Ports() const { return ports_; }
+  void RefreshPorts();
+  bool SaveConnection(std::string& error);  // "Salveaza datele de conexiune"
+  void AutoDetect();                         // both "Auto Detect" buttons
+  TF_Auto_Detect_Serial* AutoDetectWindow() { return auto_detect_.get(); }
+
+  void StatusPoll();  // the 3-second timer
+  bool PollBusy() const { return poll_busy_; }
+  void RefreshDeviceStatus(const std::string& status_bytes);
+  const FiscalPrinterStatus& DeviceStatus() const { return device_status_; }
+  bool IdentifyDevice(std::string& error, bool show_connected = false);
+  void IdentifyDeviceOnce(const std::string& serial_number);
+  bool DeviceIdentified() const { return device_identified_; }
+  const DeviceIdentity& Identity() const { return identity_; }
+
+  bool ThePrinterIsAvailableNoUI(std::string& message) override;
+
+  void Register(ConsoleRegistry& registry);
+
+ private:
+  void ReadDeviceHeader();
+  void OnAutoDetectClosed(bool ok);
+
+  App& app_;
+  FiscalPrinterStatus device_status_{/*bound_to_list=*/true};
+  bool status_known_ = false;  // the window has had at least one device status
+  std::unique_ptr<TF_Auto_Detect_Serial> auto_detect_;
+  ConnectionState connection_panel_ = ConnectionState::kUnknown;
+  bool connection_editing_ = false;
+  bool poll_busy_ = false;
+  bool device_identified_ = false;
+  DeviceIdentity identity_;
+  std::vector<std::string> ports_;
+  std::string selected_port_;
+  int status_timer_ = -1;
+};
+
+}  // namespace tarvo

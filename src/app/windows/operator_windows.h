@@ -1,0 +1,29 @@
+// The operator functions' windows and buttons, owned together by the core.
+//
+// Thread contract: main thread only.
+#pragma once
+
+#include "app/windows/cash_window_unit.h"
+#include "app/windows/report_buttons.h"
+#include "app/windows/reports_window_unit.h"
+#include "app/windows/vat_tab_unit.h"
+
+namespace tarvo {
+
+struct OperatorWindows {
+  explicit OperatorWindows(App& app) : report_buttons(app), reports(app), cash(app), vat(app) {}
+
+  void Register(ConsoleRegistry& registry) {
+    report_buttons.Register(registry);
+    reports.Register(registry);
+    cash.Register(registry);
+    vat.Register(registry);
+  }
+
+  ReportButtons report_buttons;
+  ReportsWindowUnit reports;
+  CashWindowUnit cash;
+  VatTabUnit vat;
+};
+
+}  // namespace tarvo
