@@ -5,10 +5,10 @@
 #include "common/main_loop.h"
 #include "common/text.h"
 #include "config/settings.h"
+#include "device/cash_query.h"
 #include "device/command_thread.h"
 #include "device/device_lock.h"
 #include "device/serial_port.h"
-#include "operations/cash_query.h"
 
 namespace tarvo {
 

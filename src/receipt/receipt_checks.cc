@@ -3,9 +3,9 @@
 
 #include "common/home.h"
 #include "common/text.h"
+#include "device/cash_query.h"
 #include "device/catalogue.h"
 #include "device/command_builder.h"
-#include "operations/cash_query.h"
 #include "receipt/fprint.h"
 #include "receipt/receipt_run.h"
 

@@ -1,10 +1,8 @@
-#include "operations/cash_query.h"
+#include "device/cash_query.h"
 
 #include <gtest/gtest.h>
 
-#include "common/home.h"
-#include "common/temp_dir.h"
-#include "config/settings.h"
+#include "config/testing/settings_home.h"
 #include "device/catalogue.h"
 #include "device/command_execution.h"
 #include "device/serial_port.h"
@@ -17,19 +15,17 @@ namespace {
 class CashQueryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    SetProgramHome(home_.path());
     std::string error;
-    ASSERT_TRUE(Settings::Init(home_.path(), error)) << error;
+    ASSERT_TRUE(home_.LoadSettings(error)) << error;
     BuildCatalogue();
     ASSERT_TRUE(sim_.Started());
     ASSERT_EQ(port_.Open(sim_.Link(), 115200), OpenResult::kOpened);
   }
-  void TearDown() override { Settings::Release(); }
   ComandaDatecs& Command70() {
     std::string error;
     return *CommandWithCommandCode(70, error);
   }
-  TempDir home_;
+  testing::SettingsHome home_;
   testing::DevSimProcess sim_{TARVO_DEVSIM_PATH};
   Tserial port_;
 };
@@ -64,8 +60,7 @@ TEST_F(CashQueryTest, FailureStillRestoresTheCommand) {
 }
 
 TEST(CashQuery, NonNumericCashIsReported) {
-  TempDir home;
-  SetProgramHome(home.path());
+  testing::SettingsHome home;
   BuildCatalogue();
   testing::PtyResponder device;
   device.SetHandler([](const testing::Request& r) { return testing::AnswerFrame(r.seq, r.cmd, "P,n/a,0,0"); });

@@ -1,4 +1,4 @@
-#include "operations/cash_query.h"
+#include "device/cash_query.h"
 
 #include "common/text.h"
 #include "device/catalogue.h"
