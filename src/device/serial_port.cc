@@ -240,7 +240,7 @@ std::string DescribePortOpenError(const std::string& port_name, int number) {
       explanation = "Portul este detectata dar USB nu poate fi utilizat. ";
       break;
     case OpenResult::kNoSuchPort:
-      explanation = "Port inexistent, casa nu este vazuta de Windows, posibil deconectata. ";
+      explanation = "Port inexistent, casa nu este vazuta de sistemul de operare, posibil deconectata. ";
       break;
     case OpenResult::kPortBusy:
       explanation = "Port ocupat de alta aplicatie. ";

@@ -121,7 +121,8 @@ TEST(SerialPort, PeerThatGoesAwayIsADisconnect) {
 
 TEST(SerialPort, OpenErrorTextsAndConnectionStates) {
   EXPECT_EQ(DescribePortOpenError("COM3", 2),
-            "Eroare conectare port COM3. Port inexistent, casa nu este vazuta de Windows, posibil deconectata. #2#");
+            "Eroare conectare port COM3. Port inexistent, casa nu este vazuta de sistemul de operare, posibil "
+            "deconectata. #2#");
   EXPECT_EQ(DescribePortOpenError("COM3", 5), "Eroare conectare port COM3. Port ocupat de alta aplicatie. #5#");
   EXPECT_EQ(DescribePortOpenError("", 16), "Eroare conectare port . #16#");
   EXPECT_EQ(DescribePortOpenError("/dev/ttyUSB0", 31),
