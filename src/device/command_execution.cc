@@ -144,7 +144,7 @@ bool ProcessLine(Tserial* port, const std::string& line, ComandaDatecs*& command
     if (!ProcessLine(port, "110,A", day_totals, status, error)) return false;
     command->LinkedCommand = day_totals;
   }
-  if (command->NeedsOpenReceipt && status != nullptr && status->Value(23) == 0) {
+  if (command->NeedsOpenReceipt && status != nullptr && status->Value(status_item::kFiscalReceiptOpen) == 0) {
     // Opening the receipt rebuilds that shared command only: this one keeps
     // its filled inputs.
     ComandaDatecs* opener = nullptr;

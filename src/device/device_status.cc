@@ -124,25 +124,31 @@ bool CheckPrintingErrors(const FiscalPrinterStatus& status, int& severity, std::
     severity = level;
     return true;
   };
-  if (set(4)) {
+  if (set(status_item::kPrintingMechanismError)) {
     return report("ErrorCode:PrintingMechanismError\n#Lipsa hartie sau eroare mecanism printare, "
                   "inlocuiti rola si apasati tasta C pe casa.",
                   kStopPrinting);
   }
-  if (set(10)) return report("ErrorCode:DailyZNeedsToBePrinted\n#Trebuie listat raportul Z", kWaitAndRetry);
-  if (set(2)) {
-    return report("ErrorCode:TheRealTimeClockIsNotSynchronized\n#" + status.Item(2).name, kStopPrinting);
+  if (set(status_item::kZReportNeeded)) {
+    return report("ErrorCode:DailyZNeedsToBePrinted\n#Trebuie listat raportul Z", kWaitAndRetry);
   }
-  if (set(20)) {
-    return report("ErrorCode:EndOfPaper\n#" + status.Item(20).name + ". Inlocuiti rola si apasati tasta C pe casa.",
+  if (set(status_item::kClockNotSynchronised)) {
+    return report(
+        "ErrorCode:TheRealTimeClockIsNotSynchronized\n#" + status.Item(status_item::kClockNotSynchronised).name,
+        kStopPrinting);
+  }
+  if (set(status_item::kEndOfPaper)) {
+    return report("ErrorCode:EndOfPaper\n#" + status.Item(status_item::kEndOfPaper).name +
+                      ". Inlocuiti rola si apasati tasta C pe casa.",
                   kRetryOnce);
   }
-  if (set(11)) {
+  if (set(status_item::kCommandNotAllowed)) {
     return report("ErrorCode:NotAllowedCommand\n#Comanda interzisa sau casa nu este in mod conexiune pc, "
                   "\nTasta 'M' pana ajungeti la 'PC' tasta 9 si CLK.",
                   kRetryOnce);
   }
-  if (!set(23) && !set(25) && !set(26)) {
+  if (!set(status_item::kFiscalReceiptOpen) && !set(status_item::kNonFiscalReceiptOpen) &&
+      !set(status_item::kPrintingAllowed)) {
     // The device is out of PC mode (the same cause and instruction as the
     // refused command above), so it is handled the same way: the operator gets
     // one more chance before the receipt stops, and nothing prints twice.
@@ -150,7 +156,7 @@ bool CheckPrintingErrors(const FiscalPrinterStatus& status, int& severity, std::
                   "conexiune pc.\nTasta 'M' pana ajungeti la 'PC' tasta 9 si CLK.",
                   kRetryOnce);
   }
-  if (set(5)) return report("ErrorCode:GeneralError\n#Eroare Generala", kStopPrinting);
+  if (set(status_item::kGeneralError)) return report("ErrorCode:GeneralError\n#Eroare Generala", kStopPrinting);
   return false;
 }
 

@@ -73,13 +73,13 @@ bool ReceiptRun::ZReportPreCheck(const std::string& current_file) {
 
 bool ReceiptRun::GetReceiptReady(const std::string& current_file, std::string& error) {
   FiscalPrinterStatus& status = *context_.status;
-  if (status.Value(23) == 1) return ExecuteReceiptLine("130,", error);
-  if (status.Value(12) == 1 && !ZReportPreCheck(current_file)) {
+  if (status.Value(status_item::kFiscalReceiptOpen) == 1) return ExecuteReceiptLine("130,", error);
+  if (status.Value(status_item::kDayOver24Hours) == 1 && !ZReportPreCheck(current_file)) {
     error = "Depasire 24h de la ultimul Z";
     if (context_.host != nullptr) context_.host->Notify(error, "Trebuie Listat Z", NotificationKind::kError);
     return false;
   }
-  if (status.Value(25) == 1) return ExecuteReceiptLine("39,", error);
+  if (status.Value(status_item::kNonFiscalReceiptOpen) == 1) return ExecuteReceiptLine("39,", error);
   std::vector<std::string> parameters = {"150,P14\b000", "150,P17\b04"};
   if (SettingOn("PrintQr")) parameters.push_back("150,P17\b01");
   for (const auto& line : parameters) {
@@ -220,7 +220,7 @@ bool ReceiptRun::ProcessCurrentFile(const std::string& path, std::string& error)
 }
 
 bool ReceiptRun::CloseReceipt(std::string& error) {
-  if (context_.status->Value(23) == 0) return true;
+  if (context_.status->Value(status_item::kFiscalReceiptOpen) == 0) return true;
   if (!cif_.empty() && context_.host != nullptr) context_.host->SetPendingCif("");
   if (!ExecuteReceiptLine("56,", error)) return false;
   const ComandaDatecs* close_command = last_command_;
@@ -236,7 +236,7 @@ bool ReceiptRun::CloseReceipt(std::string& error) {
 }
 
 void ReceiptRun::CancelOpenReceipt() {
-  if (context_.status->Value(23) == 0) return;
+  if (context_.status->Value(status_item::kFiscalReceiptOpen) == 0) return;
   std::string error;
   ExecuteReceiptLine("130,", error);
 }
