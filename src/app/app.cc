@@ -119,6 +119,8 @@ void App::Report(const std::string& text, const std::string& title, Notification
   }
 }
 
+void App::ConsoleHeartbeat() { last_heartbeat_ = std::chrono::steady_clock::now(); }
+
 bool App::ConsoleVisible() const {
   return last_heartbeat_ != std::chrono::steady_clock::time_point{} &&
          std::chrono::steady_clock::now() - last_heartbeat_ < kConsoleHeartbeatLimit;

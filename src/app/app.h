@@ -1,10 +1,8 @@
-// The application core: what the desktop program's main window shared with
-// every part of it. It owns the main loop's services (the event journal and
-// the operator's message boxes, balloons and journal lines, console
-// presence, device commands on worker threads, settings saved at once), the
-// resident driver, and the console's windows and panels, each a unit of its
-// own under app/windows that registers its view and actions with the
-// console registry.
+// The application core: the services every part of the program calls (the
+// journal, message boxes and balloons, console presence, device commands on
+// worker threads, settings saved at once), the resident driver, and the
+// console's windows and panels, each a unit under app/windows that registers
+// its view and actions with the console registry.
 //
 // Thread contract: every method runs on the main loop's thread. Worker
 // threads reach the core only through MainLoop::RunOnMain / PostToMain (the
@@ -18,6 +16,7 @@
 #include <memory>
 #include <string>
 
+#include "app/app_options.h"
 #include "app/journal.h"
 #include "http/console_registry.h"
 #include "receipt/scan_host.h"
@@ -30,55 +29,39 @@ class ResidentDriver;
 class ConnectionPanel;
 class SettingsTabs;
 class CifPanel;
-class OperatorWindows;
-
-struct AppOptions {
-  std::filesystem::path home;
-  std::string start_argument;  // "AUTO_START_REZIDENT", "FOREGROUND" or empty
-  std::string version;         // "1.281"
-  // Starts the HTTP service; gives back the address and port it listens on,
-  // or the whole failure text ("HTTP server start failed: ...").
-  std::function<bool(std::string& address, int& port, std::string& error)> start_http_service;
-};
+struct OperatorWindows;
 
 class App {
  public:
-  // How long after its last heartbeat a console page still counts as open.
-  static constexpr std::chrono::seconds kConsoleHeartbeatLimit{5};
-  using MessageBox = std::function<void(const std::string& text)>;
+  static constexpr std::chrono::seconds kConsoleHeartbeatLimit{5};  // a page counts as open this long
 
   explicit App(MainLoop& loop);
   ~App();
 
   // The start-up order of the program; false when the settings cannot load.
   bool Start(const AppOptions& options, std::string& error);
-  // "Iesire Tarvo": ends at once while the driver is stopped, otherwise stops
-  // the scan loop first (the caller has asked the operator already). A second
-  // request while one is pending is ignored.
+  // "Iesire Tarvo": ends at once while the driver is stopped, otherwise after
+  // the scan loop has stopped. A second request while one is pending is ignored.
   void RequestExit();
   bool ExitPending() const { return exit_requested_; }
-  // The loop has ended or is about to: nothing new starts.
-  void Shutdown();
+  void Shutdown();  // stops the loop
 
-  // Reports for the operator.
   void AddJournalLine(const std::string& title, const std::string& text, StatusKind kind, bool replace_last = false);
   void ShowTrayBalloon(const std::string& text, const std::string& title, NotificationKind kind);
   void ShowMessage(const std::string& text);
-  MessageBox MessageBoxes() { return [this](const std::string& text) { ShowMessage(text); }; }
+  std::function<void(const std::string&)> MessageBoxes() { return [this](const std::string& text) { ShowMessage(text); }; }
   // A message box while a console is open, a balloon otherwise.
   void Report(const std::string& text, const std::string& title, NotificationKind kind);
   Journal& journal() { return journal_; }
 
-  // Console presence: a page sends heartbeats; none recently means "in the tray".
-  void ConsoleHeartbeat() { last_heartbeat_ = std::chrono::steady_clock::now(); }
+  void ConsoleHeartbeat();  // a page's poll; none for a while means "in the tray"
   bool ConsoleVisible() const;
   void BringToFront();  // a second instance asked for the console
 
-  // Runs command texts on a command thread; the callback runs here when it
-  // ends. Without one, a failure is shown in a message box.
+  // Runs command texts on a command thread; the callback runs here at its end
+  // (without one, a failure is shown in a message box).
   void RunDeviceCommand(const std::string& text, std::function<void(Thread_Command_Execution&)> callback = nullptr);
-  // Saves one setting at once; a failure is logged, and shown in a message
-  // box unless the caller takes the error text.
+  // A failure is logged, and shown unless the caller takes the error text.
   bool SaveSetting(const char* key, const std::string& value, std::string* error = nullptr);
 
   MainLoop& loop() { return loop_; }
@@ -109,7 +92,7 @@ class App {
   std::unique_ptr<CifPanel> cif_;
   std::unique_ptr<SettingsTabs> settings_;
   std::unique_ptr<OperatorWindows> operations_;
-  std::unique_ptr<ResidentDriver> driver_;  // last: its scan loop reports to the others
+  std::unique_ptr<ResidentDriver> driver_;  // last, so destroyed first: its scan loop reports to the others
 };
 
 }  // namespace tarvo

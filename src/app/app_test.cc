@@ -137,7 +137,7 @@ TEST_F(AppTest, TheDriverStopsThenCarriesOutThePendingAction) {
     EXPECT_TRUE(app_.driver().IsDriverStarted());
     EXPECT_EQ(app_.driver().Pending(), PendingAction::kExit);
   });
-  main_thread_.join();  // the loop ends only through the pending exit
+  main_.Join();  // the loop ends only through the pending exit
   EXPECT_FALSE(app_.driver().IsDriverStarted());
 }
 

@@ -8,22 +8,25 @@
 #include <thread>
 
 #include "app/app.h"
-#include "common/main_loop.h"
-#include "common/temp_dir.h"
+#include "common/testing/main_loop_thread.h"
+#include "config/testing/settings_home.h"
 #include "config/settings.h"
 #include "http/testing/raw_client.h"
 
 namespace tarvo {
 namespace {
 
+using testing::MainLoopThread;
+using testing::SettingsHome;
+
 class ConsoleApiTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    main_thread_ = std::thread([this] { loop_.Run(); });
+    main_.Start();
     AppOptions options{home_.path(), "", "1.0", nullptr};
     std::string error;
     bool started = false;
-    loop_.RunOnMain([&] { started = app_.Start(options, error); });
+    main_.OnMain([&] { started = app_.Start(options, error); });
     ASSERT_TRUE(started) << error;
     ASSERT_TRUE(server_.Start("127.0.0.1", 0, error)) << error;
     console_.SetPort(server_.Port());
@@ -31,8 +34,8 @@ class ConsoleApiTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    loop_.RunOnMain([&] { app_.RequestExit(); });
-    main_thread_.join();
+    main_.OnMain([&] { app_.RequestExit(); });
+    main_.Join();
     server_.Stop();
     Settings::Release();
   }
@@ -46,14 +49,13 @@ class ConsoleApiTest : public ::testing::Test {
 
   static std::string Status(const std::string& answer) { return answer.substr(9, 3); }
 
-  TempDir home_;
-  MainLoop loop_;
-  App app_{loop_};
-  ConsoleApi console_{app_.console(), loop_, "0123456789abcdef0123456789abcdef"};
+  SettingsHome home_;
+  MainLoopThread main_;
+  App app_{main_.loop()};
+  ConsoleApi console_{app_.console(), main_.loop(), "0123456789abcdef0123456789abcdef"};
   HttpServer server_{[this](const HttpRequest& request) {
     return console_.Handle(request).value_or(HttpResponse{404, "text/plain", {}, "elsewhere"});
   }};
-  std::thread main_thread_;
   std::string host_;
 };
 
@@ -96,7 +98,7 @@ TEST_F(ConsoleApiTest, OnlyThisServiceOnLoopbackWithTheTokenMayChangeAnything) {
     EXPECT_EQ(answer.find("Access-Control-Allow"), std::string::npos) << c.what;
   }
   // None of the refused requests changed a setting; the page carries the token.
-  loop_.RunOnMain([&] {
+  main_.OnMain([&] {
     EXPECT_EQ(Settings::Find("DefaultUnit")->GetValue(), "buc");
     EXPECT_NE(Settings::Find("SerialComPort")->GetValue(), "/dev/null");
   });
@@ -106,11 +108,11 @@ TEST_F(ConsoleApiTest, OnlyThisServiceOnLoopbackWithTheTokenMayChangeAnything) {
   std::string answer = Send("POST", "/api/v1/console/action", own_host + token, start);
   EXPECT_EQ(Status(answer), "200");
   EXPECT_NE(answer.find(R"({"ok":true})"), std::string::npos) << answer;
-  loop_.RunOnMain([&] { EXPECT_EQ(Settings::Find("DefaultUnit")->GetValue(), "kg"); });
+  main_.OnMain([&] { EXPECT_EQ(Settings::Find("DefaultUnit")->GetValue(), "kg"); });
 }
 
 TEST_F(ConsoleApiTest, StateCarriesTheEventsAfterTheOnesThePageHas) {
-  loop_.RunOnMain([&] {
+  main_.OnMain([&] {
     app_.AddJournalLine("COM1", "unu", StatusKind::kInformation);
     app_.ShowMessage("doi");
   });
@@ -118,12 +120,12 @@ TEST_F(ConsoleApiTest, StateCarriesTheEventsAfterTheOnesThePageHas) {
   EXPECT_NE(all.find(R"("text":"unu")"), std::string::npos);
   EXPECT_NE(all.find(R"("kind":"message")"), std::string::npos);
   uint64_t last = 0;
-  loop_.RunOnMain([&] { last = app_.journal().LastSequence(); });
+  main_.OnMain([&] { last = app_.journal().LastSequence(); });
   std::string newer = Send("GET", "/api/v1/console/state?since=" + std::to_string(last), "Host: " + host_ + "\r\n");
   EXPECT_EQ(newer.find(R"("text":"unu")"), std::string::npos);
   EXPECT_NE(newer.find(R"("events":[])"), std::string::npos);
   // A state request is the console's heartbeat.
-  loop_.RunOnMain([&] { EXPECT_TRUE(app_.ConsoleVisible()); });
+  main_.OnMain([&] { EXPECT_TRUE(app_.ConsoleVisible()); });
 }
 
 }  // namespace

@@ -11,9 +11,8 @@
 
 #include <string>
 
-#include "common/home.h"
-#include "common/temp_dir.h"
 #include "config/settings.h"
+#include "config/testing/settings_home.h"
 #include "device/serial_port.h"
 #include "device/testing/raw_pty.h"
 
@@ -49,14 +48,12 @@ class DrawerPty {
 class DrawerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    SetProgramHome(home_.path());
     std::string error;
-    ASSERT_TRUE(Settings::Init(home_.path(), error)) << error;
+    ASSERT_TRUE(home_.LoadSettings(error)) << error;
     ASSERT_EQ(holder_.Open(held_.Path(), 115200), OpenResult::kOpened);
   }
-  void TearDown() override { Settings::Release(); }
 
-  TempDir home_;
+  testing::SettingsHome home_;
   DrawerPty drawer_;
   DrawerPty held_;
   Tserial holder_;  // keeps held_ busy

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "common/temp_dir.h"
+#include "config/testing/settings_home.h"
 #include "config/settings.h"
 
 namespace tarvo {
@@ -21,19 +22,17 @@ class PrintJobsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string error;
-    ASSERT_TRUE(Settings::Init(home_.path(), error)) << error;
+    ASSERT_TRUE(home_.LoadSettings(error)) << error;
     scan_ = home_.path() / "Bonuri";
     for (const char* sub : {"BonOK", "BonERR", "BonANSWER", "BonWORK"}) fs::create_directories(scan_ / sub);
     Settings::Find("ScanFolder")->SetValue(scan_.string() + "/");
   }
-  void TearDown() override { Settings::Release(); }
-
   void Put(const fs::path& path, const std::string& text) {
     std::ofstream file(path, std::ios::binary);
     file << text;
   }
 
-  TempDir home_;
+  testing::SettingsHome home_;
   fs::path scan_;
 };
 

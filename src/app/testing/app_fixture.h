@@ -6,16 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fstream>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/app.h"
-#include "common/main_loop.h"
-#include "common/temp_dir.h"
+#include "common/testing/main_loop_thread.h"
 #include "config/settings.h"
+#include "config/testing/settings_home.h"
 #include "device/testing/devsim_process.h"
 
 namespace tarvo::testing {
@@ -24,20 +22,22 @@ class AppFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(sim_.Started());
-    main_thread_ = std::thread([this] { loop_.Run(); });
+    main_.Start();
   }
 
   void TearDown() override {
     OnMain([&] { app_.RequestExit(); });
-    if (main_thread_.joinable()) main_thread_.join();
-    Settings::Release();
+    main_.Join();
+    Settings::Release();  // loaded by the core's start-up
   }
 
   // settings.ini before the program starts; SerialComPort empty means "none".
   void WriteSettings(const std::string& port) {
-    std::ofstream ini(home_.path() / "settings.ini");
-    ini << "[Brannic]\n";
-    if (!port.empty()) ini << "SERIALCOMPORT=" << port << "\n";
+    if (port.empty()) {
+      home_.WriteSettings({});
+    } else {
+      home_.WriteSettings({{"SERIALCOMPORT", port}});
+    }
   }
 
   void StartApp(const std::string& argument = "") {
@@ -48,18 +48,11 @@ class AppFixture : public ::testing::Test {
     ASSERT_TRUE(started) << error;
   }
 
-  void OnMain(const std::function<void()>& fn) { loop_.RunOnMain(fn); }
+  void OnMain(const std::function<void()>& fn) { main_.OnMain(fn); }
 
   template <typename Predicate>
   bool WaitFor(Predicate predicate, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      bool done = false;
-      OnMain([&] { done = predicate(); });
-      if (done) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
+    return main_.WaitFor(predicate, limit);
   }
 
   std::vector<AppEvent> Events() {
@@ -76,10 +69,9 @@ class AppFixture : public ::testing::Test {
   }
 
   DevSimProcess sim_{kDevsimPath};
-  TempDir home_;
-  MainLoop loop_;
-  App app_{loop_};
-  std::thread main_thread_;
+  SettingsHome home_;
+  MainLoopThread main_;
+  App app_{main_.loop()};
 };
 
 }  // namespace tarvo::testing

@@ -22,6 +22,7 @@
 
 #include "common/home.h"
 #include "common/main_loop.h"
+#include "common/testing/main_loop_thread.h"
 #include "common/temp_dir.h"
 #include "common/text.h"
 #include "device/catalogue.h"
@@ -97,8 +98,8 @@ class AutoDetectWindowTest : public ::testing::Test {
     // The pass sees the ports this test links into its folder, found the
     // way the program finds the simulator's link, and none of the machine's.
     SetExtraPortGlobs({(ports_dir() / "*").string()});
-    main_thread_ = std::thread([this] { loop_.Run(); });
-    window_ = std::make_unique<TF_Auto_Detect_Serial>(loop_);
+    main_.Start();
+    window_ = std::make_unique<TF_Auto_Detect_Serial>(main_.loop());
     std::string folder = ports_dir().string() + "/";
     window_->SetPortSource([folder] {
       std::vector<std::string> ours;
@@ -110,8 +111,7 @@ class AutoDetectWindowTest : public ::testing::Test {
   }
   void TearDown() override {
     OnMain([&] { window_.reset(); });
-    loop_.Stop();
-    main_thread_.join();
+    main_.Stop();
     SetExtraPortGlobs({});
   }
 
@@ -124,7 +124,7 @@ class AutoDetectWindowTest : public ::testing::Test {
     return link.string();
   }
 
-  void OnMain(const std::function<void()>& fn) { loop_.RunOnMain(fn); }
+  void OnMain(const std::function<void()>& fn) { main_.OnMain(fn); }
   AutoDetectView View() {
     AutoDetectView view;
     OnMain([&] { view = window_->View(); });
@@ -171,8 +171,7 @@ class AutoDetectWindowTest : public ::testing::Test {
   }
 
   TempDir home_;
-  MainLoop loop_;
-  std::thread main_thread_;
+  testing::MainLoopThread main_;
   std::unique_ptr<TF_Auto_Detect_Serial> window_;
   std::vector<Closing> closes_;  // main thread only
 };

@@ -3,12 +3,10 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-
 #include <nlohmann/json.hpp>
 
-#include "common/temp_dir.h"
 #include "config/settings.h"
+#include "config/testing/settings_home.h"
 
 namespace tarvo {
 namespace {
@@ -48,13 +46,10 @@ TEST(SettingsTabs, ValuesThePageSendsAreCheckedByTheirKind) {
 }
 
 TEST(SettingsTabs, ThePageSeesFlagsAsBooleansAndNeverASecretInClear) {
-  TempDir home;
-  {
-    std::ofstream ini(home.path() / "settings.ini");
-    ini << "[Brannic]\nPRINTQR=1\nDEFAULTUNIT=kg\nSMTP_PASSWORD=parola\n";
-  }
+  testing::SettingsHome home;
+  home.WriteSettings({{"PRINTQR", "1"}, {"DEFAULTUNIT", "kg"}, {"SMTP_PASSWORD", "parola"}});
   std::string error;
-  ASSERT_TRUE(Settings::Init(home.path(), error)) << error;
+  ASSERT_TRUE(home.LoadSettings(error)) << error;
   nlohmann::json view = ConsoleSettingsView({{"PrintQr", ConsoleField::kFlag},
                                              {"DefaultUnit", ConsoleField::kText},
                                              {"SMTP_PASSWORD", ConsoleField::kSecret},
@@ -62,7 +57,6 @@ TEST(SettingsTabs, ThePageSeesFlagsAsBooleansAndNeverASecretInClear) {
   EXPECT_EQ(view, (nlohmann::json{
                       {"PrintQr", true}, {"DefaultUnit", "kg"}, {"SMTP_PASSWORD", kSecretMask}, {"SMTP_USER_NAME", ""}}));
   EXPECT_EQ(view.dump().find("parola"), std::string::npos);
-  Settings::Release();
 }
 
 // The console's list comes from the key table: what the window shows, and
