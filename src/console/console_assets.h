@@ -1,4 +1,4 @@
-// The web console's files (page, style sheet, script), compiled into the
+// The web console's files (page, style sheet, scripts), compiled into the
 // program. The page carries the placeholder {{CONSOLE_TOKEN}} in its
 // "tarvo-console-token" meta tag; the server puts the run's token there
 // before sending it.
@@ -16,7 +16,9 @@ struct ConsoleAsset {
   const char* content_type;
 };
 
-// "/", "/index.html", "/console.css" and "/console.js"; nullopt for any other path.
+// The file embedded under exactly this path ("/index.html", "/console.css",
+// "/console.js", "/js/<module>.js"; "/" is the page); nullopt for any other
+// path. Paths are not normalised: "/js/../console.js" is unknown.
 std::optional<ConsoleAsset> FindConsoleAsset(std::string_view path);
 
 }  // namespace tarvo
