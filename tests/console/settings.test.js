@@ -77,10 +77,10 @@ consoleTest('window settings are saved at once and govern what is shown', {}, as
   // Autostart: an entry in the user's autostart folder that starts the driver.
   await page.getByRole('tab', { name: 'Setari Driver' }).click();
   const entry = path.join(tarvo.configHome, 'autostart', 'tarvo.desktop');
-  await page.getByLabel('Start driver in mod rezident odata cu Windows').check();
+  await page.getByLabel('Start driver in mod rezident odata cu Linux').check();
   await waitFor('the autostart entry', () => fs.existsSync(entry));
   assert.match(fs.readFileSync(entry, 'utf8'), /AUTO_START_REZIDENT/);
-  await page.getByLabel('Start driver in mod rezident odata cu Windows').uncheck();
+  await page.getByLabel('Start driver in mod rezident odata cu Linux').uncheck();
   await waitFor('the autostart entry removed', () => !fs.existsSync(entry));
 
   // QR printing: switching on asks first, with "Nu" preselected.
