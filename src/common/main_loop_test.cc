@@ -6,12 +6,15 @@
 #include <thread>
 #include <vector>
 
+#include "common/testing/main_loop_thread.h"
+
 namespace tarvo {
 namespace {
 
 TEST(MainLoop, WorkersMarshalCallsOntoTheMainThreadInOrder) {
-  MainLoop loop;
-  std::thread main_thread([&] { loop.Run(); });
+  testing::MainLoopThread main;
+  main.Start();
+  MainLoop& loop = main.loop();
   std::vector<int> seen;  // touched only on the main thread
   std::thread::id ran_on;
   std::vector<std::thread> workers;
@@ -33,14 +36,14 @@ TEST(MainLoop, WorkersMarshalCallsOntoTheMainThreadInOrder) {
   loop.RunOnMain([] {});  // the posted call ran before this one
   EXPECT_EQ(posted, 1);
   EXPECT_EQ(seen.size(), 400u);
-  EXPECT_EQ(ran_on, main_thread.get_id());
-  loop.Stop();
-  main_thread.join();
+  EXPECT_EQ(ran_on, main.ThreadId());
+  main.Stop();
 }
 
 TEST(MainLoop, TimersFireOnTheMainThreadAndCanBeSwitchedOff) {
-  MainLoop loop;
-  std::thread main_thread([&] { loop.Run(); });
+  testing::MainLoopThread main;
+  main.Start();
+  MainLoop& loop = main.loop();
   std::atomic<int> fast{0};
   std::atomic<int> slow{0};
   std::atomic<bool> off_main{false};
@@ -59,18 +62,17 @@ TEST(MainLoop, TimersFireOnTheMainThreadAndCanBeSwitchedOff) {
   EXPECT_FALSE(off_main);
   loop.EnableTimer(fast_id, true);
   while (fast < after_off + 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  loop.Stop();
-  main_thread.join();
+  main.Stop();
 }
 
 TEST(MainLoop, TryRunOnMainRefusesOnceTheLoopHasEnded) {
-  MainLoop loop;
-  std::thread main_thread([&] { loop.Run(); });
+  testing::MainLoopThread main;
+  main.Start();
+  MainLoop& loop = main.loop();
   bool ran = false;
   EXPECT_TRUE(loop.TryRunOnMain([&] { ran = true; }));
   EXPECT_TRUE(ran);
-  loop.Stop();
-  main_thread.join();
+  main.Stop();
   ran = false;
   EXPECT_FALSE(loop.TryRunOnMain([&] { ran = true; }));
   EXPECT_FALSE(ran);

@@ -5,33 +5,30 @@
 
 #include <cstdlib>
 
-#include "common/home.h"
 #include "common/temp_dir.h"
 #include "common/text.h"
+#include "config/testing/settings_home.h"
 
 namespace tarvo {
 namespace {
 
 class SettingsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    SetProgramHome(home_.path());
-    setenv("PROGRAMDATA", program_data_.path().c_str(), 1);
-  }
+  void SetUp() override { setenv("PROGRAMDATA", program_data_.path().c_str(), 1); }
   void TearDown() override {
-    Settings::Release();
+    home_.ReleaseSettings();
     unsetenv("PROGRAMDATA");
   }
   void InitOk() {
     std::string error;
-    ASSERT_TRUE(Settings::Init(home_.path(), error)) << error;
+    ASSERT_TRUE(home_.LoadSettings(error)) << error;
   }
   void SetAndSave(const char* key, const std::string& value) {
     std::string error;
     Settings::Find(key)->SetValue(value);
     ASSERT_TRUE(Settings::Find(key)->SaveToLocalStorage(error)) << error;
   }
-  TempDir home_;
+  testing::SettingsHome home_;
   TempDir program_data_;
 };
 
@@ -119,7 +116,7 @@ TEST_F(SettingsTest, SavesKeepEmailSectionsAndTheFilePrivate) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
   // A second process start reads what was saved.
-  Settings::Release();
+  home_.ReleaseSettings();
   InitOk();
   EXPECT_EQ(Settings::Find("ScanFolder")->GetValue(), "/srv/bonuri");
 }

@@ -6,11 +6,11 @@
 #include <future>
 #include <thread>
 
-#include "common/home.h"
 #include "common/main_loop.h"
-#include "common/temp_dir.h"
+#include "common/testing/main_loop_thread.h"
 #include "common/text.h"
 #include "config/settings.h"
+#include "config/testing/settings_home.h"
 #include "device/answer_text.h"
 #include "device/command_thread.h"
 #include "device/device_lock.h"
@@ -41,18 +41,14 @@ bool TheDeviceLockIsFree() {
 class DeviceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    SetProgramHome(home_.path());
     std::string error;
-    ASSERT_TRUE(Settings::Init(home_.path(), error)) << error;
+    ASSERT_TRUE(home_.LoadSettings(error)) << error;
     Settings::Find("SerialComPort")->SetValue(pty_.SlavePath());
     BuildCatalogue();
     pty_.SetHandler([this](const Request& r) { return Answer(r); });
     pty_.Start();
   }
-  void TearDown() override {
-    pty_.Stop();
-    Settings::Release();
-  }
+  void TearDown() override { pty_.Stop(); }
   // Default: a good answer with the data the test registered for the command.
   virtual std::string Answer(const Request& r) {
     if (reply_) return reply_(r);
@@ -66,7 +62,7 @@ class DeviceTest : public ::testing::Test {
     return codes;
   }
 
-  TempDir home_;
+  testing::SettingsHome home_;
   PtyResponder pty_;
   Tserial port_;
   std::map<int, std::string> data_;
@@ -177,8 +173,8 @@ TEST_F(DeviceTest, ZReportRunsDayTotalsFirstAndLinksThem) {
 TEST_F(DeviceTest, SaleOpensTheReceiptWithTheConfiguredPassword) {
   Settings::Find("ReceiptPassword")->SetValue("7");
   OpenPort();
-  FiscalPrinterStatus status;  // new: item 23 reads 0
-  status_ = StatusWith({23});
+  FiscalPrinterStatus status;  // new: no receipt open yet
+  status_ = StatusWith({status_item::kFiscalReceiptOpen});
   std::string error;
   ASSERT_TRUE(ProcessLine(&port_, "58,+1*1.000@5.00", &status, error)) << error;
   ASSERT_TRUE(ProcessLine(&port_, "58,+1*2.000@5.00", &status, error)) << error;
@@ -215,7 +211,7 @@ TEST_F(DeviceTest, StatusAndResultCodesDecideTheOutcome) {
 
 TEST_F(DeviceTest, PrintingCheckRunsOnlyWithAStatusObject) {
   OpenPort();
-  status_ = StatusWith({20});  // paper out
+  status_ = StatusWith({status_item::kEndOfPaper});
   std::string error;
   FiscalPrinterStatus status;
   EXPECT_FALSE(ProcessLine(&port_, "38", &status, error));
@@ -300,8 +296,9 @@ TEST_F(DeviceTest, ConfiguredPortIsOpenedPerCommand) {
 TEST_F(DeviceTest, CommandThreadRunsTheListUnderTheLockAndReportsOnTheMainLoop) {
   data_[97] = "19.00,9.00,5.00,0.00";
   data_[70] = "P,10.00,0.00,0.00";
-  MainLoop loop;
-  std::thread main_thread([&] { loop.Run(); });
+  testing::MainLoopThread main;
+  main.Start();
+  MainLoop& loop = main.loop();
   struct Outcome {
     bool success;
     std::string error;
@@ -333,8 +330,7 @@ TEST_F(DeviceTest, CommandThreadRunsTheListUnderTheLockAndReportsOnTheMainLoop) 
   Outcome empty = run({});
   EXPECT_FALSE(empty.success);
   EXPECT_EQ(empty.error, "");
-  loop.Stop();
-  main_thread.join();
+  main.Stop();
 }
 
 }  // namespace
