@@ -23,26 +23,26 @@ class CashWindowTest : public testing::OperationsTest {
   void Open(int mode, int64_t drawer_hundredths = 5000) {
     ASSERT_TRUE(SimOk({{"op", "patch_state"}, {"patch", {{"cash", drawer_hundredths}}}}));
     ClearSimLog();
-    OnMain([&] {
-      window_ = std::make_unique<TF_Depuneri_Retragere>(loop_, MessageBox(), mode);
+    main_.OnMain([&] {
+      window_ = std::make_unique<TF_Depuneri_Retragere>(main_.loop(), MessageBox(), mode);
       window_->Show();
     });
   }
   bool WaitIdle() {
-    return WaitFor([&] { return !window_->Busy(); });
+    return main_.WaitFor([&] { return !window_->Busy(); });
   }
   CashView View() {
     CashView view;
-    OnMain([&] { view = window_->View(); });
+    main_.OnMain([&] { view = window_->View(); });
     return view;
   }
   CashView Type(const std::string& text) {
-    OnMain([&] { window_->SetInput(text); });
+    main_.OnMain([&] { window_->SetInput(text); });
     return View();
   }
   bool Confirm() {
     bool sent = false;
-    OnMain([&] { sent = window_->PressConfirm(); });
+    main_.OnMain([&] { sent = window_->PressConfirm(); });
     return sent;
   }
   int64_t DrawerHundredths() { return sim_.State()["cash"].get<int64_t>(); }
@@ -91,7 +91,7 @@ TEST_F(CashWindowTest, DepositIsSentWithTwoDecimalsAndClosesTheWindow) {
   EXPECT_EQ(Type("10").confirm_caption, "Depune 10 lei");
   ASSERT_TRUE(Confirm());
   EXPECT_FALSE(View().confirm_enabled);  // until the command ends
-  ASSERT_TRUE(WaitFor([&] { return window_->Closed(); }));
+  ASSERT_TRUE(main_.WaitFor([&] { return window_->Closed(); }));
   EXPECT_EQ(SimExchanges(), (Exchanges{{70, "0"}, {70, "10.00"}}));
   EXPECT_EQ(DrawerHundredths(), 2000);
   EXPECT_TRUE(Messages().empty());
@@ -105,7 +105,7 @@ TEST_F(CashWindowTest, WithdrawalIsSentNegativeAndOneAboveTheDrawerIsNeverSent) 
   EXPECT_EQ(SimExchanges(), (Exchanges{{70, "0"}}));
   Type("40");
   ASSERT_TRUE(Confirm());
-  ASSERT_TRUE(WaitFor([&] { return window_->Closed(); }));
+  ASSERT_TRUE(main_.WaitFor([&] { return window_->Closed(); }));
   EXPECT_EQ(SimExchanges(), (Exchanges{{70, "0"}, {70, "-40.00"}}));
   EXPECT_EQ(DrawerHundredths(), 1000);
 }
@@ -157,7 +157,7 @@ TEST_F(CashWindowTest, ExitSendsNothing) {
   Open(TF_Depuneri_Retragere::kDeposit);
   ASSERT_TRUE(WaitIdle());
   Type("5");
-  OnMain([&] { window_->PressExit(); });
+  main_.OnMain([&] { window_->PressExit(); });
   EXPECT_TRUE(View().closed);
   EXPECT_EQ(SimExchanges(), (Exchanges{{70, "0"}}));
 }

@@ -103,8 +103,8 @@ class ReportsWindowTest : public testing::OperationsTest {
 
   void SetUp() override {
     OperationsTest::SetUp();
-    OnMain([&] {
-      window_ = std::make_unique<TFormaRapoarte>(loop_, MessageBox());
+    main_.OnMain([&] {
+      window_ = std::make_unique<TFormaRapoarte>(main_.loop(), MessageBox());
       window_->Show();
     });
   }
@@ -112,17 +112,17 @@ class ReportsWindowTest : public testing::OperationsTest {
 
   ReportsView View() {
     ReportsView view;
-    OnMain([&] { view = window_->View(); });
+    main_.OnMain([&] { view = window_->View(); });
     return view;
   }
   bool WaitIdle() {
-    return WaitFor([&] { return !window_->Busy(); });
+    return main_.WaitFor([&] { return !window_->Busy(); });
   }
   // Runs an action of the window on the main thread and gives its result.
   bool Press(const std::function<bool(TFormaRapoarte&, std::string&)>& action, std::string* error_out = nullptr) {
     bool ok = false;
     std::string error;
-    OnMain([&] { ok = action(*window_, error); });
+    main_.OnMain([&] { ok = action(*window_, error); });
     if (error_out != nullptr) *error_out = error;
     return ok;
   }
@@ -160,7 +160,7 @@ TEST_F(ReportsWindowTest, StandardButtonsSendTheirCommandsWithoutShowingErrors) 
 }
 
 TEST_F(ReportsWindowTest, OperatorResetFollowsEvenAFailedReportWithTheConfiguredPassword) {
-  OnMain([] { Settings::Find("OperatorResetPassword")->SetValue("4321"); });
+  main_.OnMain([] { Settings::Find("OperatorResetPassword")->SetValue("4321"); });
   ClearSimLog();
   ASSERT_TRUE(SimOk({{"op", "fault"}, {"kind", "nak"}, {"count", 1}}));
   ASSERT_TRUE(Press([](TFormaRapoarte& w, std::string& e) { return w.PressStandard(StandardReport::kZOperators, e); }));
@@ -187,7 +187,7 @@ TEST_F(ReportsWindowTest, PrintsASummaryByZNumbersAndIsBusyMeanwhile) {
   EXPECT_FALSE(error.empty());
   EXPECT_FALSE(Press([](TFormaRapoarte& w, std::string& e) { return w.SetZFirst(2, e); }));
   EXPECT_FALSE(Press([](TFormaRapoarte& w, std::string&) { return w.PressExit(); }));
-  OnMain([&] { window_->PressStop(); });  // nothing to stop while printing
+  main_.OnMain([&] { window_->PressStop(); });  // nothing to stop while printing
 
   ASSERT_TRUE(WaitIdle());
   EXPECT_FALSE(View().stop_visible);
@@ -226,7 +226,7 @@ TEST_F(ReportsWindowTest, DisplaysADetailedReportByDateInThePageView) {
 }
 
 TEST_F(ReportsWindowTest, ADisplayThatCannotOpenThePortSaysSo) {
-  OnMain([] { Settings::Find("SerialComPort")->SetValue("/dev/tarvo-no-such-port"); });
+  main_.OnMain([] { Settings::Find("SerialComPort")->SetValue("/dev/tarvo-no-such-port"); });
   ASSERT_TRUE(Press([](TFormaRapoarte& w, std::string& e) { return w.PressDisplay(e); }));
   ASSERT_TRUE(WaitIdle());
   EXPECT_EQ(Messages(), std::vector<std::string>{"/dev/tarvo-no-such-port inaccesibil Eroare:2"});
@@ -244,9 +244,9 @@ TEST_F(ReportsWindowSlowLineTest, StopHalfWayKeepsTheLinesAndSaysTheDisplayWasIn
   ASSERT_TRUE(Press([](TFormaRapoarte& w, std::string& e) {
     return w.SelectPage("dupanrz", e) && w.SetZLast(8, e) && w.SetReportType("dupanrz", 1, e) && w.PressDisplay(e);
   }));
-  ASSERT_TRUE(WaitFor([&] { return window_->View().lines_z.size() >= 3; }));
+  ASSERT_TRUE(main_.WaitFor([&] { return window_->View().lines_z.size() >= 3; }));
   EXPECT_TRUE(View().stop_visible);
-  OnMain([&] { window_->PressStop(); });
+  main_.OnMain([&] { window_->PressStop(); });
   ASSERT_TRUE(WaitIdle());
   EXPECT_EQ(Messages(), std::vector<std::string>{"Afisare intrerupta"});
   ReportsView view = View();

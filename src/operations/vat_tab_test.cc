@@ -47,8 +47,8 @@ class VatTabTest : public testing::OperationsTest {
  protected:
   void SetUp() override {
     OperationsTest::SetUp();
-    OnMain([&] {
-      tab_ = std::make_unique<VatTab>(loop_, MessageBox(), [this] { ++rates_changed_; });
+    main_.OnMain([&] {
+      tab_ = std::make_unique<VatTab>(main_.loop(), MessageBox(), [this] { ++rates_changed_; });
     });
   }
   void DestroyWindows() override { tab_.reset(); }
@@ -58,25 +58,25 @@ class VatTabTest : public testing::OperationsTest {
   }
   VatView View() {
     VatView view;
-    OnMain([&] { view = tab_->View(); });
+    main_.OnMain([&] { view = tab_->View(); });
     return view;
   }
   bool WaitIdle() {
-    return WaitFor([&] { return !tab_->View().busy; });
+    return main_.WaitFor([&] { return !tab_->View().busy; });
   }
   void Do(const std::function<void(VatTab&)>& action) {
-    OnMain([&] { action(*tab_); });
+    main_.OnMain([&] { action(*tab_); });
     ASSERT_TRUE(WaitIdle());
   }
   void Edit(int index, const std::string& text) {
     std::string error;
     bool ok = false;
-    OnMain([&] { ok = tab_->SetBox(index, text, error); });
+    main_.OnMain([&] { ok = tab_->SetBox(index, text, error); });
     ASSERT_TRUE(ok) << error;
   }
   int RatesChanged() {
     int count = 0;
-    OnMain([&] { count = rates_changed_; });
+    main_.OnMain([&] { count = rates_changed_; });
     return count;
   }
 
@@ -101,7 +101,7 @@ TEST_F(VatTabTest, ReadsSpecialValuesByNameAndSendsThemBackUnedited) {
   EXPECT_TRUE(SimExchanges().empty());
   std::string error;
   bool typed = true;
-  OnMain([&] { typed = tab_->SetBox(0, "5", error); });
+  main_.OnMain([&] { typed = tab_->SetBox(0, "5", error); });
   EXPECT_FALSE(typed);  // not editable yet
 
   Do([](VatTab& t) { t.PressButton1(); });

@@ -7,18 +7,15 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
-#include "common/home.h"
-#include "common/main_loop.h"
-#include "common/temp_dir.h"
+#include "common/testing/main_loop_thread.h"
 #include "config/settings.h"
+#include "config/testing/settings_home.h"
 #include "device/catalogue.h"
 #include "device/testing/devsim_process.h"
 
@@ -30,36 +27,20 @@ class OperationsTest : public ::testing::Test {
 
   void SetUp() override {
     ASSERT_TRUE(sim_.Started());
-    SetProgramHome(home_.path());
     std::string error;
-    ASSERT_TRUE(Settings::Init(home_.path(), error)) << error;
+    ASSERT_TRUE(home_.LoadSettings(error)) << error;
     Settings::Find("SerialComPort")->SetValue(sim_.Link());
     BuildCatalogue();
-    main_thread_ = std::thread([this] { loop_.Run(); });
+    main_.Start();
   }
 
   void TearDown() override {
-    loop_.Stop();
-    if (main_thread_.joinable()) main_thread_.join();
+    main_.Stop();
     // Windows go after the loop: a worker they wait for may need it until then.
     DestroyWindows();
-    Settings::Release();
+    home_.ReleaseSettings();
   }
   virtual void DestroyWindows() {}
-
-  void OnMain(const std::function<void()>& fn) { loop_.RunOnMain(fn); }
-
-  template <typename Predicate>
-  bool WaitFor(Predicate predicate, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      bool done = false;
-      OnMain([&] { done = predicate(); });
-      if (done) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-  }
 
   // The message box of the windows under test.
   std::function<void(const std::string&)> MessageBox() {
@@ -67,7 +48,7 @@ class OperationsTest : public ::testing::Test {
   }
   std::vector<std::string> Messages() {
     std::vector<std::string> copy;
-    OnMain([&] { copy = messages_; });
+    main_.OnMain([&] { copy = messages_; });
     return copy;
   }
 
@@ -103,10 +84,9 @@ class OperationsTest : public ::testing::Test {
     return exchanges;
   }
 
-  TempDir home_;
+  SettingsHome home_;
   DevSimProcess sim_;
-  MainLoop loop_;
-  std::thread main_thread_;
+  MainLoopThread main_;
   std::vector<std::string> messages_;  // main thread only
 };
 
