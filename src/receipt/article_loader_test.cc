@@ -18,10 +18,9 @@
 #include <thread>
 #include <vector>
 
-#include "common/home.h"
-#include "common/temp_dir.h"
 #include "common/text.h"
 #include "config/settings.h"
+#include "config/testing/settings_home.h"
 #include "device/catalogue.h"
 #include "device/device_lock.h"
 #include "device/serial_port.h"
@@ -97,9 +96,8 @@ class ArticleDeviceTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_NE(std::string(kDevsimPath), "") << "built without the simulator";
-    SetProgramHome(home_.path());
     std::string error;
-    ASSERT_TRUE(Settings::Init(home_.path(), error)) << error;
+    ASSERT_TRUE(home_.LoadSettings(error)) << error;
     BuildCatalogue();
     TheArticleStore().Clear();
     sim_ = std::make_unique<DevSim>();
@@ -110,7 +108,7 @@ class ArticleDeviceTest : public ::testing::Test {
     port_.Close();
     sim_.reset();
     TheArticleStore().Clear();
-    Settings::Release();
+    home_.ReleaseSettings();
   }
 
   // Runs a loader to its end; the notifications and journal lines it gave
@@ -158,7 +156,7 @@ class ArticleDeviceTest : public ::testing::Test {
   }
   void ReleasePort() { port_.Close(); }
 
-  TempDir home_;
+  testing::SettingsHome home_;
   std::unique_ptr<DevSim> sim_;
   Tserial port_;
   std::mutex mutex_;

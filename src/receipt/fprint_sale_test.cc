@@ -1,8 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "common/home.h"
-#include "common/temp_dir.h"
 #include "config/settings.h"
+#include "config/testing/settings_home.h"
 #include "receipt/article_store.h"
 #include "receipt/fprint.h"
 #include "receipt/fprint_passes.h"
@@ -15,9 +14,8 @@ namespace {
 class FPrintSaleTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    SetProgramHome(home_.path());
     std::string error;
-    ASSERT_TRUE(Settings::Init(home_.path(), error)) << error;
+    ASSERT_TRUE(home_.LoadSettings(error)) << error;
     TheVatRates().SetForTest({"19.00", "9.00", "5.00", "100.02"});
     ArticleStore& store = TheArticleStore();
     store.Clear();
@@ -29,7 +27,7 @@ class FPrintSaleTest : public ::testing::Test {
   void TearDown() override {
     TheArticleStore().Clear();
     TheVatRates().ResetForTest();
-    Settings::Release();
+    home_.ReleaseSettings();
   }
 
   struct Case {
@@ -58,7 +56,7 @@ class FPrintSaleTest : public ::testing::Test {
       EXPECT_EQ(result.second_amount, second) << c.line << " second " << result.second_amount.Plain();
     }
   }
-  TempDir home_;
+  testing::SettingsHome home_;
 };
 
 const std::string kSale = "S,1,______,_,__;";

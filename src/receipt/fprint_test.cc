@@ -2,9 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "common/home.h"
-#include "common/temp_dir.h"
 #include "config/settings.h"
+#include "config/testing/settings_home.h"
 #include "receipt/fprint_passes.h"
 #include "receipt/vat_rates.h"
 
@@ -14,12 +13,10 @@ namespace {
 class FPrintTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    SetProgramHome(home_.path());
     std::string error;
-    ASSERT_TRUE(Settings::Init(home_.path(), error)) << error;
+    ASSERT_TRUE(home_.LoadSettings(error)) << error;
     TheVatRates().SetForTest({"19.00", "9.00", "5.00", "100.02"});
   }
-  void TearDown() override { Settings::Release(); }
   void DivideBy100(bool on) { Settings::Find("DivideValuesBy100")->SetBoolValue(on); }
 
   struct Case {
@@ -48,7 +45,7 @@ class FPrintTest : public ::testing::Test {
       }
     }
   }
-  TempDir home_;
+  testing::SettingsHome home_;
 };
 
 TEST_F(FPrintTest, LineKindNeedsSixteenCharactersAndAKnownLetter) {

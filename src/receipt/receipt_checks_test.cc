@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "common/home.h"
 #include "common/temp_dir.h"
 #include "config/settings.h"
+#include "config/testing/settings_home.h"
 #include "device/catalogue.h"
 #include "device/serial_port.h"
 #include "device/testing/devsim_process.h"
@@ -26,9 +26,8 @@ std::string Pay(const std::string& method, const std::string& amount) {
 class ReceiptChecksTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    SetProgramHome(home_.path());
     std::string error;
-    ASSERT_TRUE(Settings::Init(home_.path(), error)) << error;
+    ASSERT_TRUE(home_.LoadSettings(error)) << error;
     BuildCatalogue();
     InstallFPrintConverter();
     TheVatRates().SetForTest({"19.00", "9.00", "5.00", "100.02"});
@@ -39,13 +38,13 @@ class ReceiptChecksTest : public ::testing::Test {
   void TearDown() override {
     TheArticleStore().Clear();
     TheVatRates().ResetForTest();
-    Settings::Release();
+    home_.ReleaseSettings();
   }
   PrepareResult Prepare(std::vector<std::string>& lines, bool auto_correct = false, Tserial* port = nullptr) {
     AttachDiscountLines(lines);
     return PrepareReceipt(port, lines, auto_correct);
   }
-  TempDir home_;
+  testing::SettingsHome home_;
 };
 
 TEST_F(ReceiptChecksTest, PaymentsMustMatchTheProducts) {

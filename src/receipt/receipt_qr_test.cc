@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -21,10 +20,10 @@
 #include <thread>
 #include <vector>
 
-#include "common/home.h"
 #include "common/temp_dir.h"
 #include "common/text.h"
 #include "config/settings.h"
+#include "config/testing/settings_home.h"
 #include "device/catalogue.h"
 #include "device/device_status.h"
 #include "device/serial_port.h"
@@ -34,6 +33,7 @@
 #include "receipt/fprint.h"
 #include "receipt/scan_host.h"
 #include "receipt/scan_loop.h"
+#include "receipt/testing/recording_scan_host.h"
 #include "receipt/testing/scan_test_support.h"
 #include "receipt/vat_rates.h"
 
@@ -283,90 +283,8 @@ TEST(ReceiptQrRaster, MatrixOutsideIsLight) {
 
 // ---- the whole print, through the scan loop on the simulator ----
 
-// The application side: records statuses, can inject a device fault at the
-// moment the device's status bytes first show a condition, and reads the
-// settings store.
-class QrHost : public ScanHost {
- public:
-  using StatusTrigger = std::function<bool(const std::string& bytes)>;
-
-  void Notify(const std::string&, const std::string&, NotificationKind) override {}
-  void Status(const std::string& text, StatusKind kind) override {
-    {
-      std::lock_guard lock(mutex_);
-      statuses_.push_back({text, kind});
-    }
-    changed_.notify_all();
-  }
-  void SetConnectionState(ConnectionState) override {}
-  void SetInitialised(bool initialised) override {
-    {
-      std::lock_guard lock(mutex_);
-      initialised_ = initialised_ || initialised;
-    }
-    changed_.notify_all();
-  }
-  void RefreshDeviceStatus(const std::string& bytes) override {
-    std::function<void()> fire;
-    {
-      std::lock_guard lock(mutex_);
-      if (trigger_ && trigger_(bytes)) {
-        fire = std::move(action_);
-        trigger_ = nullptr;
-      }
-    }
-    if (fire) fire();
-  }
-  bool WindowMinimised() override { return true; }
-  void IdentifyDevice(const std::string&) override {}
-  bool OpenSeparateDrawer(std::string&) override { return true; }
-  std::string GetPendingCif() override { return ""; }
-  void SetPendingCif(const std::string&) override {}
-  std::string ReadSetting(const std::string& key) override {
-    Setting* setting = Settings::Find(key);
-    return setting != nullptr ? setting->GetValue() : "";
-  }
-
-  // Runs action once, on the scan thread, when trigger first accepts the
-  // device's status bytes.
-  void OnStatus(StatusTrigger trigger, std::function<void()> action) {
-    std::lock_guard lock(mutex_);
-    trigger_ = std::move(trigger);
-    action_ = std::move(action);
-  }
-
-  bool WaitInitialised() {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, kPatience, [&] { return initialised_; });
-  }
-  bool WaitForStatusStarting(const std::string& start) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, kPatience, [&] {
-      for (const auto& [text, kind] : statuses_) {
-        if (StartsWith(text, start)) return true;
-      }
-      return false;
-    });
-  }
-  std::vector<std::pair<std::string, StatusKind>> Statuses() {
-    std::lock_guard lock(mutex_);
-    return statuses_;
-  }
-  bool HasStatus(const std::string& text, StatusKind kind) {
-    for (const auto& [t, k] : Statuses()) {
-      if (t == text && k == kind) return true;
-    }
-    return false;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool initialised_ = false;
-  std::vector<std::pair<std::string, StatusKind>> statuses_;
-  StatusTrigger trigger_;
-  std::function<void()> action_;
-};
+// A condition on the device's six status bytes.
+using StatusTrigger = std::function<bool(const std::string& bytes)>;
 
 bool StatusItem(const std::string& bytes, int item) {
   return bytes.size() == 6 && ((static_cast<unsigned char>(bytes[item / 10]) >> (item % 10)) & 1);
@@ -393,7 +311,7 @@ class ReceiptQrScanTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_NE(std::string(kDevsimPath), "") << "built without the simulator";
     std::string error;
-    ASSERT_TRUE(testing::InitDriverState(home_.path(), error)) << error;
+    ASSERT_TRUE(testing::InitDriverState(home_, error)) << error;
     sim_ = std::make_unique<testing::DevSimProcess>(kDevsimPath);
     ASSERT_TRUE(sim_->Started());
     Settings::Find("SerialComPort")->SetValue(sim_->Link());
@@ -405,12 +323,12 @@ class ReceiptQrScanTest : public ::testing::Test {
   void TearDown() override {
     loop_.reset();
     if (HasFailure()) {
-      for (const auto& [text, kind] : host_.Statuses()) std::cerr << "  status " << static_cast<int>(kind) << ": " << text << "\n";
+      for (const auto& r : host_.Reports("status")) std::cerr << "  status " << r.kind << ": " << r.text << "\n";
     }
     sim_.reset();
     TheArticleStore().Clear();
     TheVatRates().ResetForTest();
-    Settings::Release();
+    home_.ReleaseSettings();
   }
 
   // The scan thread injects faults through the host while the test thread
@@ -420,6 +338,17 @@ class ReceiptQrScanTest : public ::testing::Test {
     nlohmann::json answer = sim_->Control(request);
     EXPECT_TRUE(answer.value("ok", false)) << request << " -> " << answer;
     return answer;
+  }
+
+  // Runs action once, on the scan thread, when trigger first accepts the
+  // device's status bytes.
+  void OnDeviceStatus(StatusTrigger trigger, std::function<void()> action) {
+    host_.Watch([trigger = std::move(trigger), action = std::move(action), fired = false](
+                    const testing::ScanReport& report) mutable {
+      if (fired || report.what != "device" || !trigger(report.text)) return;
+      fired = true;
+      action();
+    });
   }
 
   void StartLoop() {
@@ -493,8 +422,8 @@ class ReceiptQrScanTest : public ::testing::Test {
 
   std::vector<std::string> FailureStatuses() {
     std::vector<std::string> failures;
-    for (const auto& [text, kind] : host_.Statuses()) {
-      if (kind == StatusKind::kError && StartsWith(text, kQrFailed)) failures.push_back(text);
+    for (const auto& r : host_.Reports("status")) {
+      if (r.kind == static_cast<int>(StatusKind::kError) && StartsWith(r.text, kQrFailed)) failures.push_back(r.text);
     }
     return failures;
   }
@@ -503,11 +432,11 @@ class ReceiptQrScanTest : public ::testing::Test {
     return Control({{"op", "state"}})["state"]["system_parameters"]["14"].get<std::string>();
   }
 
-  TempDir home_;
+  testing::SettingsHome home_;
   TempDir scan_;
   std::unique_ptr<testing::DevSimProcess> sim_;
   std::mutex control_mutex_;
-  QrHost host_;
+  testing::RecordingScanHost host_;
   std::unique_ptr<Thread_scanare> loop_;
 };
 
@@ -572,7 +501,7 @@ TEST_F(ReceiptQrScanTest, WorkedExampleSendsExactlyTheQrCommands) {
 TEST_F(ReceiptQrScanTest, NonFiscalReceiptFailuresAreCleanedUp) {
   struct Case {
     const char* name;
-    QrHost::StatusTrigger when;
+    StatusTrigger when;
     nlohmann::json fault;
     std::string reason;
     std::vector<std::string> tail;  // the last commands sent
@@ -580,14 +509,15 @@ TEST_F(ReceiptQrScanTest, NonFiscalReceiptFailuresAreCleanedUp) {
       {"38 fails",
        [seen_open = false](const std::string& bytes) mutable {
          // the moment "56," closed the fiscal receipt
-         if (StatusItem(bytes, 23)) seen_open = true;
-         return seen_open && !StatusItem(bytes, 23);
+         if (StatusItem(bytes, status_item::kFiscalReceiptOpen)) seen_open = true;
+         return seen_open && !StatusItem(bytes, status_item::kFiscalReceiptOpen);
        },
        {{"op", "fault"}, {"kind", "paper_out"}},
        kPaperOut,
        {"150,P17\b04", "38,", "150,P14\b000"}},
       {"39 fails",
-       [](const std::string& bytes) { return StatusItem(bytes, 25); },  // "38," opened the receipt
+       // "38," opened the receipt
+       [](const std::string& bytes) { return StatusItem(bytes, status_item::kNonFiscalReceiptOpen); },
        {{"op", "fault"}, {"kind", "nak"}, {"count", 1}},
        "NAK",
        {"150,P17\b04", "38,", "39,", "39,", "150,P14\b000"}},
@@ -597,7 +527,7 @@ TEST_F(ReceiptQrScanTest, NonFiscalReceiptFailuresAreCleanedUp) {
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
     const size_t failures_before = FailureStatuses().size();
-    host_.OnStatus(c.when, [this, fault = c.fault] { Control(fault); });
+    OnDeviceStatus(c.when, [this, fault = c.fault] { Control(fault); });
     PrintReceipt(std::string("fail") + std::to_string(++receipts) + ".bon");
     Control({{"op", "reset_faults"}});
 
@@ -627,7 +557,7 @@ TEST_F(ReceiptQrScanTest, NonFiscalReceiptFailuresAreCleanedUp) {
       EXPECT_TRUE(Contains(document["lines"].dump(), "BON FISCAL NR.")) << document;
     }
     EXPECT_EQ(fiscal, receipts);
-    host_.OnStatus(nullptr, nullptr);
+    host_.Watch(nullptr);
   }
 }
 
@@ -672,16 +602,15 @@ TEST_F(ReceiptQrScanTest, PrintQrOffSendsNothingAfterTheClose) {
   const nlohmann::json roll = Control({{"op", "roll"}});
   ASSERT_FALSE(roll["documents"].empty());
   for (const auto& document : roll["documents"]) EXPECT_NE(document["kind"], "nonfiscal");
-  for (const auto& [text, kind] : host_.Statuses()) EXPECT_FALSE(StartsWith(text, "QR Daisy")) << text;
+  for (const auto& r : host_.Reports("status")) EXPECT_FALSE(StartsWith(r.text, "QR Daisy")) << r.text;
 }
 
 // Once the logo height is set, a later refusal must not leave it set: every
 // slip printed before the next receipt would carry this receipt's code.
 TEST(ReceiptQrCleanUp, LogoHeightIsClearedWhenACommandAfterItFails) {
-  TempDir home;
-  SetProgramHome(home.path());
+  testing::SettingsHome home;
   std::string error;
-  ASSERT_TRUE(Settings::Init(home.path(), error)) << error;
+  ASSERT_TRUE(home.LoadSettings(error)) << error;
   Settings::Find("PrintQr")->SetValue("1");
   BuildCatalogue();
   testing::PtyResponder device;
@@ -696,7 +625,7 @@ TEST(ReceiptQrCleanUp, LogoHeightIsClearedWhenACommandAfterItFails) {
   Tserial port;
   ASSERT_EQ(port.Open(device.SlavePath(), 115200), OpenResult::kOpened);
   FiscalPrinterStatus status;
-  QrHost host;
+  testing::RecordingScanHost host;
   std::atomic<bool> stopping{false};
   ReceiptContext context;
   context.port = &port;
@@ -720,7 +649,6 @@ TEST(ReceiptQrCleanUp, LogoHeightIsClearedWhenACommandAfterItFails) {
     return r.cmd == 150 && r.data.rfind("P14,", 0) == 0 && r.data != "P14,000";
   });
   EXPECT_TRUE(height_set);
-  Settings::Release();
 }
 
 }  // namespace

@@ -4,40 +4,39 @@
 // happens "at once" (a stop, a new file), the loop's own pause is an hour
 // long, so a missed wake-up shows as a test that does not finish.
 #include "receipt/scan_loop.h"
-#include "receipt/testing/scan_test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <iostream>
 #include <memory>
-#include <mutex>
-#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "common/home.h"
 #include "common/temp_dir.h"
 #include "common/text.h"
 #include "config/settings.h"
 #include "device/catalogue.h"
 #include "device/device_lock.h"
+#include "device/device_status.h"
 #include "device/serial_port.h"
 #include "device/testing/devsim_process.h"
 #include "device/testing/pty_responder.h"
 #include "receipt/article_store.h"
 #include "receipt/fprint.h"
+#include "receipt/testing/recording_scan_host.h"
+#include "receipt/testing/scan_test_support.h"
 #include "receipt/vat_rates.h"
 
 namespace tarvo {
 namespace {
 
 using testing::kDevsimPath;
+using testing::ScanReport;
 
 constexpr int kHourMs = 3600 * 1000;
 // How long a test waits for the loop to get somewhere before it fails.
@@ -55,101 +54,12 @@ std::string Lines(const std::vector<std::string>& lines) {
   return text;
 }
 
-struct Event {
-  std::string what;  // notify, status, connection, initialised, identify, drawer, cycle
-  std::string text;
-  std::string title;
-  int kind = 0;
-};
-std::ostream& operator<<(std::ostream& out, const Event& e) {
-  return out << e.what << "{" << e.text << " | " << e.title << " | " << e.kind << "}";
-}
-
-// The application side, recording every report in order.
-class RecordingHost : public ScanHost {
- public:
-  void Notify(const std::string& text, const std::string& title, NotificationKind kind) override {
-    Record({"notify", text, title, static_cast<int>(kind)});
-  }
-  void Status(const std::string& text, StatusKind kind) override {
-    Record({"status", text, "", static_cast<int>(kind)});
-  }
-  void SetConnectionState(ConnectionState state) override {
-    Record({"connection", "", "", static_cast<int>(state)});
-  }
-  void SetInitialised(bool initialised) override { Record({"initialised", "", "", initialised ? 1 : 0}); }
-  void RefreshDeviceStatus(const std::string&) override {}
-  bool WindowMinimised() override {
-    Record({"cycle", "", "", 0});
-    return minimised_;
-  }
-  void IdentifyDevice(const std::string& serial) override { Record({"identify", serial, "", 0}); }
-  bool OpenSeparateDrawer(std::string&) override {
-    Record({"drawer", "", "", 0});
-    return true;
-  }
-  std::string GetPendingCif() override { return ""; }
-  void SetPendingCif(const std::string&) override {}
-  std::string ReadSetting(const std::string& key) override {
-    Setting* setting = Settings::Find(key);
-    return setting != nullptr ? setting->GetValue() : "";
-  }
-
-  void SetMinimised(bool minimised) { minimised_ = minimised; }
-
-  std::vector<Event> Events() {
-    std::lock_guard lock(mutex_);
-    return events_;
-  }
-  std::vector<Event> Events(const std::string& what) {
-    std::vector<Event> chosen;
-    for (const auto& e : Events()) {
-      if (e.what == what) chosen.push_back(e);
-    }
-    return chosen;
-  }
-  bool Has(const std::string& what, const std::string& text, int kind) {
-    for (const auto& e : Events(what)) {
-      if (e.text == text && e.kind == kind) return true;
-    }
-    return false;
-  }
-  size_t Count(const std::string& what) { return Events(what).size(); }
-
-  // Waits until the recorded events satisfy the condition.
-  bool WaitFor(const std::function<bool(const std::vector<Event>&)>& condition) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, kPatience, [&] { return condition(events_); });
-  }
-  bool WaitForCount(const std::string& what, size_t count) {
-    return WaitFor([&](const std::vector<Event>& events) {
-      size_t seen = 0;
-      for (const auto& e : events) seen += e.what == what;
-      return seen >= count;
-    });
-  }
-
- private:
-  void Record(Event event) {
-    {
-      std::lock_guard lock(mutex_);
-      events_.push_back(std::move(event));
-    }
-    changed_.notify_all();
-  }
-
-  std::atomic<bool> minimised_{true};
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<Event> events_;
-};
-
 class ScanLoopTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_NE(std::string(kDevsimPath), "") << "built without the simulator";
     std::string error;
-    ASSERT_TRUE(testing::InitDriverState(home_.path(), error)) << error;
+    ASSERT_TRUE(testing::InitDriverState(home_, error)) << error;
     sim_ = std::make_unique<testing::DevSimProcess>(kDevsimPath);
     ASSERT_TRUE(sim_->Started());
     Settings::Find("SerialComPort")->SetValue(sim_->Link());
@@ -160,20 +70,20 @@ class ScanLoopTest : public ::testing::Test {
   void TearDown() override {
     loop_.reset();
     if (HasFailure()) {
-      for (const auto& e : host_.Events()) std::cerr << "  " << e << "\n";
+      for (const auto& e : host_.Reports()) std::cerr << "  " << e << "\n";
     }
     sim_.reset();
     TheArticleStore().Clear();
     TheVatRates().ResetForTest();
-    Settings::Release();
+    home_.ReleaseSettings();
   }
 
   void StartLoop(Thread_scanare::Options options = testing::QuickScanOptions()) {
     size_t started_before = 0;
-    for (const auto& e : host_.Events("initialised")) started_before += e.kind == 1;
+    for (const auto& e : host_.Reports("initialised")) started_before += e.kind == 1;
     loop_ = std::make_unique<Thread_scanare>(host_, options);
     loop_->Start();
-    ASSERT_TRUE(host_.WaitFor([&](const std::vector<Event>& events) {
+    ASSERT_TRUE(host_.WaitFor([&](const std::vector<ScanReport>& events) {
       size_t started = 0;
       for (const auto& e : events) started += e.what == "initialised" && e.kind == 1;
       return started > started_before;
@@ -214,10 +124,10 @@ class ScanLoopTest : public ::testing::Test {
 
   bool WorkFolderEmpty() { return std::filesystem::is_empty(scan_.path() / "BonWORK"); }
 
-  TempDir home_;
+  testing::SettingsHome home_;
   TempDir scan_;
   std::unique_ptr<testing::DevSimProcess> sim_;
-  RecordingHost host_;
+  testing::RecordingScanHost host_;
   std::unique_ptr<Thread_scanare> loop_;
 };
 
@@ -230,7 +140,7 @@ TEST_F(ScanLoopTest, PrintedFileGoesToBonOkWithItsAnswerAndOutFile) {
   home_.Write("debug", "");
   StartLoop();
   EXPECT_TRUE(host_.Has("status", "Initializare cu succes, scanare pornita", 4));
-  EXPECT_EQ(host_.Events("identify").size(), 1u);
+  EXPECT_EQ(host_.Reports("identify").size(), 1u);
 
   Drop("x.bon", Lines({Sale("Paine", "2.50", "2"), Pay("0", "10")}));
   ASSERT_TRUE(WaitForFile("BonOK/x.bon"));
@@ -275,7 +185,7 @@ TEST_F(ScanLoopTest, FailingFileGoesToBonErrAndALaterGoodCopyReplacesIt) {
   EXPECT_TRUE(EndsWith(TrimRight(failed), "#Suma Produselor este: 20 dar suma de plata: 50")) << failed;
   EXPECT_FALSE(scan_.Exists("BonANSWER/x.bon"));
   EXPECT_TRUE(FiscalDocuments().empty());
-  ASSERT_TRUE(host_.WaitFor([](const std::vector<Event>& events) {
+  ASSERT_TRUE(host_.WaitFor([](const std::vector<ScanReport>& events) {
     for (const auto& e : events) {
       if (e.what == "notify" && e.title == "Bonul nu poate fi printat" &&
           StartsWith(e.text, "Bonul nu a fost printat #Linia 3 | ")) {
@@ -354,7 +264,7 @@ TEST_F(ScanLoopTest, PaperOutLeavesTheFileWaitingUntilThePaperIsBack) {
   Drop("x.bon", Lines({Sale("Paine", "1"), Pay("0", "1")}));
   // Two cycles' worth of the condition, twice each.
   ASSERT_TRUE(host_.WaitForCount("notify", before + 4));
-  std::vector<Event> notes = host_.Events("notify");
+  std::vector<ScanReport> notes = host_.Reports("notify");
   for (size_t i = before; i < notes.size(); ++i) {
     EXPECT_TRUE(StartsWith(notes[i].text, "ErrorCode:EndOfPaper")) << notes[i];
     EXPECT_EQ(notes[i].title, "Printare Oprita");
@@ -419,7 +329,7 @@ TEST_F(ScanLoopTest, StopDuringAReceiptLetsItFinishOnTheDevice) {
   // Every answer is slow, so the stop arrives while the receipt's lines go out.
   ASSERT_TRUE(sim_->Control({{"op", "fault"}, {"kind", "delay"}, {"ms", 150}, {"count", 1000}})["ok"].get<bool>());
   Drop("x.bon", Lines({Sale("Paine", "2.50", "2"), Sale("Apa", "3"), Sale("Lapte", "6"), Pay("0", "20")}));
-  ASSERT_TRUE(host_.WaitFor([](const std::vector<Event>& events) {
+  ASSERT_TRUE(host_.WaitFor([](const std::vector<ScanReport>& events) {
     for (const auto& e : events) {
       if (e.what == "status" && e.text == "Trimitere Fisier: x.bon") return true;
     }
@@ -468,13 +378,13 @@ TEST_F(ScanLoopTest, PrintedFileThatCannotBeMovedIsKeptAndNeverPrintedAgain) {
   scan_.Write("BonOK", "a file where the folder should be");
   Drop("x.bon", Lines({Sale("Paine", "1"), Pay("0", "1")}));
   const std::string kept = "Fisierul a fost pastrat in: " + (scan_.path() / "BonWORK" / "x.bon").string();
-  ASSERT_TRUE(host_.WaitFor([&](const std::vector<Event>& events) {
+  ASSERT_TRUE(host_.WaitFor([&](const std::vector<ScanReport>& events) {
     for (const auto& e : events) {
       if (e.what == "status" && e.text == kept) return true;
     }
     return false;
   }));
-  std::vector<Event> statuses = host_.Events("status");
+  std::vector<ScanReport> statuses = host_.Reports("status");
   ASSERT_GE(statuses.size(), 2u);
   EXPECT_TRUE(StartsWith(statuses[statuses.size() - 2].text,
                          "Eroare mutare fisier in: " + (scan_.path() / "BonOK" / "x.bon").string() + " | "))
@@ -505,15 +415,15 @@ TEST_F(ScanLoopTest, PortThatCannotBeOpenedIsShownOnceAndNotifiedEveryTime) {
   loop_.reset();
 
   const std::string text = DescribePortOpenError(port, OpenResult::kNoSuchPort);
-  for (const auto& e : host_.Events("notify")) {
+  for (const auto& e : host_.Reports("notify")) {
     EXPECT_EQ(e.text, text);
     EXPECT_EQ(e.title, "Printare Oprita");
   }
-  std::vector<Event> statuses = host_.Events("status");
+  std::vector<ScanReport> statuses = host_.Reports("status");
   ASSERT_EQ(statuses.size(), 1u);
   EXPECT_EQ(statuses[0].text, text);
   EXPECT_EQ(statuses[0].kind, 5);
-  for (const auto& e : host_.Events("connection")) EXPECT_EQ(e.kind, 2);
+  for (const auto& e : host_.Reports("connection")) EXPECT_EQ(e.kind, 2);
   EXPECT_EQ(host_.Count("initialised"), 0u);
   EXPECT_FALSE(loop_ != nullptr);
 }
@@ -529,7 +439,7 @@ class ScanLoopRetryTest : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string error;
-    ASSERT_TRUE(testing::InitDriverState(home_.path(), error)) << error;
+    ASSERT_TRUE(testing::InitDriverState(home_, error)) << error;
     device_.SetHandler([this](const testing::Request& r) { return Answer(r); });
     device_.Start();
     Settings::Find("SerialComPort")->SetValue(device_.SlavePath());
@@ -541,14 +451,14 @@ class ScanLoopRetryTest : public ::testing::Test {
     device_.Stop();
     TheArticleStore().Clear();
     TheVatRates().ResetForTest();
-    Settings::Release();
+    home_.ReleaseSettings();
   }
 
   std::string Answer(const testing::Request& r) {
     using testing::AnswerFrame;
     using testing::StatusWith;
     std::string number = r.data.size() > 1 ? r.data.substr(1, r.data.find(',') - 1) : "";
-    std::string open = receipt_open_ ? StatusWith({23}) : testing::NormalStatus();
+    std::string open = receipt_open_ ? StatusWith({status_item::kFiscalReceiptOpen}) : testing::NormalStatus();
     switch (r.cmd) {
       case 90: return AnswerFrame(r.seq, r.cmd, "FW,CS,SW,40,DY1", open);
       case 131: return AnswerFrame(r.seq, r.cmd, "P," + number + ",TARVO\n ,0,0,0,0,0,9,1", open);
@@ -557,11 +467,12 @@ class ScanLoopRetryTest : public ::testing::Test {
       case 97: return AnswerFrame(r.seq, r.cmd, "19.00,9.00,5.00,100.02", open);
       case 48:
         receipt_open_ = true;
-        return AnswerFrame(r.seq, r.cmd, "1,1", StatusWith({23}));
+        return AnswerFrame(r.seq, r.cmd, "1,1", StatusWith({status_item::kFiscalReceiptOpen}));
       case 54:
         if (refusals_left_ > 0) {
           --refusals_left_;
-          return AnswerFrame(r.seq, r.cmd, "", StatusWith({23, 10}));
+          return AnswerFrame(r.seq, r.cmd, "",
+                             StatusWith({status_item::kFiscalReceiptOpen, status_item::kZReportNeeded}));
         }
         return AnswerFrame(r.seq, r.cmd, "", open);
       case 56:
@@ -581,29 +492,15 @@ class ScanLoopRetryTest : public ::testing::Test {
   void StartLoop(Thread_scanare::Options options) {
     loop_ = std::make_unique<Thread_scanare>(host_, options);
     loop_->Start();
-    ASSERT_TRUE(host_.WaitFor([](const std::vector<Event>& events) {
-      for (const auto& e : events) {
-        if (e.what == "initialised" && e.kind == 1) return true;
-      }
-      return false;
-    }));
+    ASSERT_TRUE(host_.WaitInitialised());
   }
 
-  bool WaitForStatus(const std::string& prefix) {
-    return host_.WaitFor([&](const std::vector<Event>& events) {
-      for (const auto& e : events) {
-        if (e.what == "status" && StartsWith(e.text, prefix)) return true;
-      }
-      return false;
-    });
-  }
-
-  TempDir home_;
+  testing::SettingsHome home_;
   TempDir scan_;
   testing::PtyResponder device_;
   std::atomic<int> refusals_left_{0};
   std::atomic<bool> receipt_open_{false};
-  RecordingHost host_;
+  testing::RecordingScanHost host_;
   std::unique_ptr<Thread_scanare> loop_;
 };
 
@@ -620,7 +517,7 @@ TEST_F(ScanLoopRetryTest, TheLineIsSentAgainAfterThePauseUntilTheDeviceTakesIt) 
   EXPECT_EQ(Sent(48), 1u);
   EXPECT_EQ(Sent(56), 1u);
   size_t waits = 0;
-  for (const auto& e : host_.Events("status")) waits += StartsWith(e.text, "ErrorCode:DailyZNeedsToBePrinted");
+  for (const auto& e : host_.Reports("status")) waits += StartsWith(e.text, "ErrorCode:DailyZNeedsToBePrinted");
   EXPECT_EQ(waits, 2u);
   std::vector<std::string> answer = FileLines(scan_.Read("BonANSWER/x.bon"));
   std::vector<std::string> tail(answer.end() - 5, answer.end());
@@ -635,7 +532,7 @@ TEST_F(ScanLoopRetryTest, ThePauseGivesUpTheDeviceAndEndsOnStop) {
   options.reconnect_pause_ms = kHourMs;
   StartLoop(options);
   scan_.Write("x.bon", "54,Bon de proba\r\n");
-  ASSERT_TRUE(WaitForStatus("ErrorCode:DailyZNeedsToBePrinted"));
+  ASSERT_TRUE(host_.WaitForStatusStarting("ErrorCode:DailyZNeedsToBePrinted"));
 
   // The status is reported just before the pause starts: give the loop the
   // moment it needs to let go of the lock.

@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/text.h"
 #include "config/settings.h"
 #include "receipt/scan_host.h"
 
@@ -106,6 +107,7 @@ class RecordingScanHost : public ScanHost {
     return false;
   }
   size_t Count(const std::string& what) { return Reports(what).size(); }
+  bool HasStatus(const std::string& text, StatusKind kind) { return Has("status", text, static_cast<int>(kind)); }
 
   // Waits until the kept reports satisfy the condition; false when the
   // patience runs out first.
@@ -119,6 +121,27 @@ class RecordingScanHost : public ScanHost {
           size_t seen = 0;
           for (const auto& r : reports) seen += r.what == what;
           return seen >= count;
+        },
+        patience);
+  }
+  // Waits until the loop reports itself initialised.
+  bool WaitInitialised(std::chrono::milliseconds patience = kPatience) {
+    return WaitFor(
+        [](const std::vector<ScanReport>& reports) {
+          for (const auto& r : reports) {
+            if (r.what == "initialised" && r.kind == 1) return true;
+          }
+          return false;
+        },
+        patience);
+  }
+  bool WaitForStatusStarting(const std::string& prefix, std::chrono::milliseconds patience = kPatience) {
+    return WaitFor(
+        [&](const std::vector<ScanReport>& reports) {
+          for (const auto& r : reports) {
+            if (r.what == "status" && StartsWith(r.text, prefix)) return true;
+          }
+          return false;
         },
         patience);
   }

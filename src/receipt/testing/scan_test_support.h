@@ -3,11 +3,9 @@
 // for each test. One test thread; header-only.
 #pragma once
 
-#include <filesystem>
 #include <string>
 
-#include "common/home.h"
-#include "config/settings.h"
+#include "config/testing/settings_home.h"
 #include "device/catalogue.h"
 #include "receipt/article_store.h"
 #include "receipt/fprint.h"
@@ -30,11 +28,10 @@ inline Thread_scanare::Options QuickScanOptions() {
   return options;
 }
 
-// Home folder, settings, catalogue and line converter as at start-up, with
-// the VAT rates and the article store emptied.
-inline bool InitDriverState(const std::filesystem::path& home, std::string& error) {
-  SetProgramHome(home);
-  if (!Settings::Init(home, error)) return false;
+// Settings, catalogue and line converter as at start-up, with the VAT rates
+// and the article store emptied.
+inline bool InitDriverState(SettingsHome& home, std::string& error) {
+  if (!home.LoadSettings(error)) return false;
   BuildCatalogue();
   InstallFPrintConverter();
   TheVatRates().ResetForTest();
