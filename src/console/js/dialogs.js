@@ -43,12 +43,12 @@ export function messageBox({ title, text, buttons, warning }) {
     const row = document.createElement('div');
     row.className = 'dialog-buttons';
     let preselected = null;
-    for (const spec of buttons) {
+    for (const choice of buttons) {
       const button = document.createElement('button');
       button.type = 'button';
-      button.textContent = spec.label;
-      button.addEventListener('click', () => { closeDialog(dialog); resolve(spec.value); });
-      if (spec.preselected) preselected = button;
+      button.textContent = choice.label;
+      button.addEventListener('click', () => { closeDialog(dialog); resolve(choice.value); });
+      if (choice.preselected) preselected = button;
       row.appendChild(button);
     }
     dialog.append(heading, body, row);
