@@ -1,6 +1,7 @@
 #include "app/windows/settings_tabs.h"
 
 #include <filesystem>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
@@ -19,11 +20,11 @@ namespace {
 
 bool HasLineBreak(const std::string& text) { return text.find_first_of("\r\n") != std::string::npos; }
 
-const ConsoleSetting* FindConsoleSetting(const std::vector<ConsoleSetting>& keys, const std::string& key) {
-  for (const auto& setting : keys) {
-    if (key == setting.key) return &setting;
+std::optional<ConsoleSetting> FindConsoleSetting(const std::string& key) {
+  for (const auto& setting : Settings::ConsoleSettings()) {
+    if (key == setting.key) return setting;
   }
-  return nullptr;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -68,8 +69,8 @@ ConsoleValue CheckConsoleValue(const ConsoleSetting& setting, const std::string&
 }
 
 bool SettingsTabs::SetWindowSetting(const std::string& key, const std::string& value, std::string& error) {
-  const ConsoleSetting* found = FindConsoleSetting(Settings::ConsoleSettings(), key);
-  if (found == nullptr) {
+  std::optional<ConsoleSetting> found = FindConsoleSetting(key);
+  if (!found) {
     error = "Setare necunoscuta: " + key;
     return false;
   }
