@@ -35,12 +35,11 @@ bool ConsoleArgs::Number(const char* name, double& value) const {
 
 void ConsoleRegistry::AddView(const std::string& key, View view) {
   if (key.empty()) throw std::logic_error("a console view needs a key");
-  views_.push_back({key, std::move(view)});
+  views_.push_back({key, std::move(view), /*panel=*/false});
 }
 
 void ConsoleRegistry::AddPanel(const std::string& name, View view) {
-  (void)name;  // panels share the state's top level; the name only documents the caller
-  views_.push_back({"", std::move(view)});
+  views_.push_back({name, std::move(view), /*panel=*/true});
 }
 
 void ConsoleRegistry::AddAction(const std::string& name, Action action) {
@@ -53,11 +52,13 @@ nlohmann::json ConsoleRegistry::State(uint64_t since) const {
   if (request_hook_) request_hook_();
   nlohmann::json state{{"ok", true}};
   for (const auto& entry : views_) {
-    if (entry.key.empty()) {
-      state.update(entry.view(since));
-    } else {
-      state[entry.key] = entry.view(since);
+    if (!entry.panel) {
+      state[entry.name] = entry.view(since);
+      continue;
     }
+    nlohmann::json part = entry.view(since);
+    if (!part.is_object()) throw std::logic_error("console panel " + entry.name + " gave no object");
+    state.update(part);
   }
   return state;
 }

@@ -58,8 +58,9 @@ class ConsoleRegistry {
 
  private:
   struct Entry {
-    std::string key;  // empty for a panel
+    std::string name;  // a window's key in the state, or a panel's name
     View view;
+    bool panel;
   };
   std::vector<Entry> views_;
   std::map<std::string, Action> actions_;
