@@ -11,14 +11,14 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "app/windows/auto_detect_window.h"
 #include "common/home.h"
 #include "common/main_loop.h"
 #include "common/temp_dir.h"
+#include "common/testing/main_loop_thread.h"
 #include "device/catalogue.h"
-#include "app/windows/auto_detect_window.h"
 #include "device/testing/devsim_process.h"
 #include "device/testing/pty_responder.h"
 
@@ -57,8 +57,9 @@ int Run() {
   // The device in the middle of the list, as an unlucky user would have it.
   ports.insert(ports.begin() + static_cast<long>(ports.size() / 2), sim.Link());
 
-  MainLoop loop;
-  std::thread main_thread([&] { loop.Run(); });
+  testing::MainLoopThread main;
+  main.Start();
+  MainLoop& loop = main.loop();
   std::unique_ptr<TF_Auto_Detect_Serial> window;
   loop.RunOnMain([&] {
     window = std::make_unique<TF_Auto_Detect_Serial>(loop);
@@ -89,8 +90,7 @@ int Run() {
     if (!ok) ++wrong;
   }
   loop.RunOnMain([&] { window.reset(); });
-  loop.Stop();
-  main_thread.join();
+  main.Stop();
 
   std::sort(times_ms.begin(), times_ms.end());
   double median = times_ms[times_ms.size() / 2], slowest = times_ms.back();

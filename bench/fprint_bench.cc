@@ -6,9 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "common/home.h"
-#include "common/temp_dir.h"
-#include "config/settings.h"
+#include "config/testing/settings_home.h"
 #include "device/catalogue.h"
 #include "receipt/article_store.h"
 #include "receipt/fprint.h"
@@ -48,10 +46,9 @@ void WarmStore() {
 
 int main() {
   using namespace tarvo;
-  TempDir home;
-  SetProgramHome(home.path());
+  testing::SettingsHome home;
   std::string error;
-  Settings::Init(home.path(), error);
+  home.LoadSettings(error);
   BuildCatalogue();
   TheVatRates().SetForTest({"19.00", "9.00", "5.00", "100.02"});
   WarmStore();

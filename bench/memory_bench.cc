@@ -23,7 +23,7 @@ bool PrintOne(ScanRig& rig, int index) {
   rig.Drop(name, SaleReceipt(kSaleLines));
   if (rig.WaitPrinted(name, std::chrono::seconds(120))) return true;
   std::printf("%s was not printed\n", name.c_str());
-  for (const auto& e : rig.Host().Errors()) std::printf("  %s\n", e.c_str());
+  for (const auto& e : rig.Reports().Errors()) std::printf("  %s\n", e.c_str());
   return false;
 }
 

@@ -55,7 +55,7 @@ bool Run() {
     double ms = PickUp(rig, i);
     if (ms < 0) {
       std::printf("file %d was not printed\n", i);
-      for (const auto& e : rig.Host().Errors()) std::printf("  %s\n", e.c_str());
+      for (const auto& e : rig.Reports().Errors()) std::printf("  %s\n", e.c_str());
       return false;
     }
     if (i >= kWarmupFiles) latencies.push_back(ms);

@@ -16,7 +16,6 @@
 // is printed beside it.
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
@@ -24,9 +23,9 @@
 #include <vector>
 
 #include "scan_bench_support.h"
-#include "common/home.h"
 #include "config/settings.h"
 #include "device/catalogue.h"
+#include "device/device_status.h"
 #include "receipt/fprint.h"
 #include "receipt/scan_loop.h"
 
@@ -39,55 +38,35 @@ constexpr int kBaud = 115200;
 constexpr int kReceipts = 10;
 constexpr auto kPatience = std::chrono::seconds(120);
 
-// Timestamps the close ("56," answered: the fiscal-receipt bit drops) and the
-// QR status line, which follows the last QR command's answer at once.
-class QrTimingHost : public ScanHost {
+constexpr const char* kQrPrinted = "QR Daisy tiparit";
+constexpr const char* kQrFailed = "Bon fiscal inchis";
+
+// The close ("56," answered: the fiscal-receipt bit drops) and the QR status
+// line, which follows the last QR command's answer at once, each with the
+// simulator's turnaround at that moment. Fed by the host's watcher, on the
+// scan thread.
+class QrMoments {
  public:
-  explicit QrTimingHost(const PtyRelay& relay) : relay_(relay) {}
+  explicit QrMoments(const PtyRelay& relay) : relay_(relay) {}
 
-  void Notify(const std::string&, const std::string&, NotificationKind) override {}
-  void Status(const std::string& text, StatusKind) override {
-    const auto now = Clock::now();
-    std::lock_guard lock(mutex_);
-    if (text.rfind("QR Daisy tiparit", 0) == 0) {
-      printed_.push_back(now);
-      device_at_print_ = relay_.DeviceTurnaroundMs();
-    } else if (text.rfind("Bon fiscal inchis", 0) == 0) {
-      failures_.push_back(text);
-    }
-    if (text == "Initializare cu succes, scanare pornita") initialised_ = true;
-    changed_.notify_all();
-  }
-  void SetConnectionState(ConnectionState) override {}
-  void SetInitialised(bool) override {}
-  void RefreshDeviceStatus(const std::string& bytes) override {
-    const bool open = bytes.size() == 6 && ((static_cast<unsigned char>(bytes[2]) >> 3) & 1);
-    if (receipt_open_ && !open) {
+  void Take(const testing::ScanReport& report) {
+    if (report.what == "device") {
+      constexpr int kOpen = status_item::kFiscalReceiptOpen;
+      const bool open =
+          report.text.size() == 6 && ((static_cast<unsigned char>(report.text[kOpen / 10]) >> (kOpen % 10)) & 1);
+      if (receipt_open_ && !open) {
+        std::lock_guard lock(mutex_);
+        closed_.push_back(report.at);
+        device_at_close_ = relay_.DeviceTurnaroundMs();
+      }
+      receipt_open_ = open;
+    } else if (report.what == "status" && report.text.rfind(kQrPrinted, 0) == 0) {
       std::lock_guard lock(mutex_);
-      closed_.push_back(Clock::now());
-      device_at_close_ = relay_.DeviceTurnaroundMs();
+      printed_.push_back(report.at);
+      device_at_print_ = relay_.DeviceTurnaroundMs();
     }
-    receipt_open_ = open;
-  }
-  bool WindowMinimised() override { return true; }
-  void IdentifyDevice(const std::string&) override {}
-  bool OpenSeparateDrawer(std::string&) override { return true; }
-  std::string GetPendingCif() override { return ""; }
-  void SetPendingCif(const std::string&) override {}
-  std::string ReadSetting(const std::string& key) override {
-    Setting* setting = Settings::Find(key);
-    return setting != nullptr ? setting->GetValue() : "";
   }
 
-  bool WaitInitialised() {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, kPatience, [&] { return initialised_; });
-  }
-  bool WaitPrinted(size_t count) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, kPatience, [&] { return printed_.size() >= count || !failures_.empty(); }) &&
-           failures_.empty();
-  }
   // The last close and QR print, in that order.
   Clock::duration LastQrTime() {
     std::lock_guard lock(mutex_);
@@ -98,23 +77,22 @@ class QrTimingHost : public ScanHost {
     std::lock_guard lock(mutex_);
     return device_at_print_ - device_at_close_;
   }
-  std::vector<std::string> Failures() {
-    std::lock_guard lock(mutex_);
-    return failures_;
-  }
 
  private:
   const PtyRelay& relay_;
   bool receipt_open_ = false;  // scan thread only
   std::mutex mutex_;
-  std::condition_variable changed_;
-  bool initialised_ = false;
   std::vector<Clock::time_point> closed_;
   std::vector<Clock::time_point> printed_;
-  std::vector<std::string> failures_;
   double device_at_close_ = 0;
   double device_at_print_ = 0;
 };
+
+size_t StatusesStarting(const std::vector<testing::ScanReport>& reports, const char* prefix) {
+  size_t count = 0;
+  for (const auto& r : reports) count += r.what == "status" && r.text.rfind(prefix, 0) == 0;
+  return count;
+}
 
 struct QrWire {
   int commands = 0;
@@ -148,12 +126,11 @@ bool Run() {
     std::printf("built without the simulator\n");
     return false;
   }
-  TempDir home;
+  testing::SettingsHome home;
   const std::filesystem::path scan = home.path() / "Bonuri";
   std::filesystem::create_directories(scan);
-  SetProgramHome(home.path());
   std::string error;
-  if (!Settings::Init(home.path(), error)) {
+  if (!home.LoadSettings(error)) {
     std::printf("settings: %s\n", error.c_str());
     return false;
   }
@@ -171,13 +148,23 @@ bool Run() {
   Settings::Find("ExtensiiBon")->SetValue("*.bon");
   Settings::Find("PrintQr")->SetValue("1");
 
-  QrTimingHost host(relay);
+  testing::RecordingScanHost host;
+  QrMoments moments(relay);
+  host.Watch([&moments](const testing::ScanReport& report) { moments.Take(report); });
   Thread_scanare::Options options;
   options.cycle_wait_ms = 20;
   options.notification_pause_ms = 1;
   Thread_scanare loop(host, options);
   loop.Start();
-  if (!host.WaitInitialised()) {
+  const bool initialised = host.WaitFor(
+      [](const std::vector<testing::ScanReport>& reports) {
+        for (const auto& r : reports) {
+          if (r.what == "status" && r.text == "Initializare cu succes, scanare pornita") return true;
+        }
+        return false;
+      },
+      kPatience);
+  if (!initialised) {
     std::printf("the loop did not start\n");
     return false;
   }
@@ -190,16 +177,24 @@ bool Run() {
     for (const auto& line : SaleReceipt(2)) std::fprintf(file, "%s\r\n", line.c_str());
     std::fclose(file);
     std::filesystem::rename(home.path() / name, scan / name);
-    if (!host.WaitPrinted(static_cast<size_t>(i))) {
-      for (const auto& failure : host.Failures()) std::printf("%s\n", failure.c_str());
+    const bool printed = host.WaitFor(
+        [i](const std::vector<testing::ScanReport>& reports) {
+          return StatusesStarting(reports, kQrPrinted) >= static_cast<size_t>(i) ||
+                 StatusesStarting(reports, kQrFailed) > 0;
+        },
+        kPatience);
+    if (!printed || StatusesStarting(host.Reports(), kQrFailed) > 0) {
+      for (const auto& r : host.Reports("status")) {
+        if (r.text.rfind(kQrFailed, 0) == 0) std::printf("%s\n", r.text.c_str());
+      }
       std::printf("receipt %d: no QR code\n", i);
       return false;
     }
-    const double took = Ms(host.LastQrTime());
+    const double took = Ms(moments.LastQrTime());
     const QrWire wire = CollectQrWire(sim);
     // The turnaround ends with the first answer byte, whose line time is
     // already in the wire time.
-    const double device = host.LastDeviceMs() - WireMs(wire.commands);
+    const double device = moments.LastDeviceMs() - WireMs(wire.commands);
     measured_ms += took;
     device_ms += device;
     wire_ms += WireMs(wire.bytes);
@@ -208,7 +203,7 @@ bool Run() {
   }
   loop.RequestStop();
   loop.Wait();
-  Settings::Release();
+  home.ReleaseSettings();
 
   std::printf("%-44s %10d\n", "QR commands per receipt (incl. 62, 64)", commands);
   Note("time per QR, 56 answered -> last QR answer", measured_ms / kReceipts, "ms");

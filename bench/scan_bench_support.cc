@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <fstream>
 
-#include "common/home.h"
 #include "config/settings.h"
 #include "device/catalogue.h"
 #include "receipt/fprint.h"
@@ -30,63 +29,47 @@ bool Report(const char* what, double value, double bound, const char* unit) {
 
 void Note(const char* what, double value, const char* unit) { std::printf("%-44s %10.3f %s\n", what, value, unit); }
 
-// ---- host ----
+// ---- reports ----
 
-void BenchHost::Notify(const std::string& text, const std::string&, NotificationKind kind) {
-  std::lock_guard lock(mutex_);
-  notifications_.push_back(Clock::now());
-  if (kind == NotificationKind::kError) errors_.push_back(text);
-}
-
-void BenchHost::Status(const std::string& text, StatusKind kind) {
-  if (kind != StatusKind::kError) return;
-  std::lock_guard lock(mutex_);
-  errors_.push_back(text);
-}
-
-void BenchHost::SetInitialised(bool initialised) {
-  {
-    std::lock_guard lock(mutex_);
-    if (!initialised || initialised_) return;
+void BenchReports::Take(const testing::ScanReport& report) {
+  std::unique_lock lock(mutex_);
+  if (report.what == "cycle") {
+    cycles_.push_back(report.at);
+  } else if (report.what == "notify") {
+    notifications_.push_back(report.at);
+    if (report.kind == static_cast<int>(NotificationKind::kError)) errors_.push_back(report.text);
+  } else if (report.what == "status") {
+    if (report.kind == static_cast<int>(StatusKind::kError)) errors_.push_back(report.text);
+  } else if (report.what == "initialised" && report.kind == 1 && !initialised_) {
     initialised_ = true;
-    initialised_at_ = Clock::now();
+    initialised_at_ = report.at;
+    lock.unlock();
+    changed_.notify_all();
   }
-  changed_.notify_all();
 }
 
-bool BenchHost::WindowMinimised() {
-  std::lock_guard lock(mutex_);
-  cycles_.push_back(Clock::now());
-  return true;
-}
-
-std::string BenchHost::ReadSetting(const std::string& key) {
-  auto found = settings_.find(key);
-  return found != settings_.end() ? found->second : "";
-}
-
-bool BenchHost::WaitInitialised(std::chrono::seconds patience) {
+bool BenchReports::WaitInitialised(std::chrono::seconds patience) {
   std::unique_lock lock(mutex_);
   return changed_.wait_for(lock, patience, [this] { return initialised_; });
 }
 
-Clock::time_point BenchHost::InitialisedAt() {
+Clock::time_point BenchReports::InitialisedAt() {
   std::lock_guard lock(mutex_);
   return initialised_at_;
 }
 
-int BenchHost::CyclesSince(Clock::time_point since) {
+int BenchReports::CyclesSince(Clock::time_point since) {
   std::lock_guard lock(mutex_);
   return static_cast<int>(std::count_if(cycles_.begin(), cycles_.end(), [&](auto t) { return t >= since; }));
 }
 
-int BenchHost::NotificationsSince(Clock::time_point since) {
+int BenchReports::NotificationsSince(Clock::time_point since) {
   std::lock_guard lock(mutex_);
   return static_cast<int>(
       std::count_if(notifications_.begin(), notifications_.end(), [&](auto t) { return t >= since; }));
 }
 
-std::vector<std::string> BenchHost::Errors() {
+std::vector<std::string> BenchReports::Errors() {
   std::lock_guard lock(mutex_);
   return errors_;
 }
@@ -228,8 +211,7 @@ ScanRig::ScanRig(const RigOptions& options) : loop_options_(options.loop) {
   staging_ = home_.path() / "staging";
   std::filesystem::create_directories(scan_);
   std::filesystem::create_directories(staging_);
-  SetProgramHome(home_.path());
-  if (!Settings::Init(home_.path(), error_)) return;
+  if (!home_.LoadSettings(error_)) return;
   BuildCatalogue();
   InstallFPrintConverter();
   sim_ = std::make_unique<testing::DevSimProcess>(kDevsimPath, options.devsim_args);
@@ -242,13 +224,12 @@ ScanRig::ScanRig(const RigOptions& options) : loop_options_(options.loop) {
     error_ = "the relay could not open " + sim_->Link();
     return;
   }
-  std::map<std::string, std::string> settings = {{"ScanFolder", scan_.string()},
-                                                 {"SerialComPort", relay_->SlavePath()},
-                                                 {"SerialComSpeed", "115200"},
-                                                 {"ExtensiiBon", "*.bon"}};
-  // The article loader and FPrint read the settings themselves.
-  for (const auto& [key, value] : settings) Settings::Find(key)->SetValue(value);
-  host_ = std::make_unique<BenchHost>(settings);
+  Settings::Find("ScanFolder")->SetValue(scan_.string());
+  Settings::Find("SerialComPort")->SetValue(relay_->SlavePath());
+  Settings::Find("SerialComSpeed")->SetValue("115200");
+  Settings::Find("ExtensiiBon")->SetValue("*.bon");
+  host_.KeepReports(false);
+  host_.Watch([this](const testing::ScanReport& report) { reports_.Take(report); });
   ready_ = true;
 }
 
@@ -256,13 +237,13 @@ ScanRig::~ScanRig() {
   loop_.reset();
   relay_.reset();
   sim_.reset();
-  if (Settings::IsInitialised()) Settings::Release();
+  home_.ReleaseSettings();
 }
 
 bool ScanRig::StartLoop() {
-  loop_ = std::make_unique<Thread_scanare>(*host_, loop_options_);
+  loop_ = std::make_unique<Thread_scanare>(host_, loop_options_);
   loop_->Start();
-  return host_->WaitInitialised(std::chrono::seconds(120));
+  return reports_.WaitInitialised(std::chrono::seconds(120));
 }
 
 void ScanRig::Drop(const std::string& name, const std::vector<std::string>& lines) {

@@ -1,13 +1,13 @@
-// What the scan-loop benchmarks share: a host that answers settings from a
-// map and counts what the loop reports, a pass-through relay that puts a
+// What the scan-loop benchmarks share: the times and errors the loop
+// reports to its host, a pass-through relay that puts a
 // pseudo-terminal of our own between the driver and tarvo-devsim (so the
 // bench can see every byte on the "wire" and when it went), and a rig that
 // starts the simulator, the relay and the real Thread_scanare the way the
 // application does.
 //
 // Thread contract: the rig and the relay are driven from the bench's main
-// thread; the host is called from the scan thread and read from the main
-// thread through atomics and a mutex.
+// thread; the reports are taken on the scan thread and read from the main
+// thread under a mutex.
 #pragma once
 
 #include <atomic>
@@ -15,17 +15,16 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "common/temp_dir.h"
+#include "config/testing/settings_home.h"
 #include "device/testing/devsim_process.h"
-#include "receipt/scan_host.h"
 #include "receipt/scan_loop.h"
+#include "receipt/testing/recording_scan_host.h"
 
 namespace tarvo::bench {
 
@@ -35,22 +34,14 @@ double Ms(Clock::duration d);
 bool Report(const char* what, double value, double bound, const char* unit);
 void Note(const char* what, double value, const char* unit);
 
-// The console stays minimised, so idle cycles never talk to the device.
-class BenchHost : public ScanHost {
+// What the benchmarks read of the loop's reports to its host: when it got
+// through its start-up, the times of its cycles and notifications, and the
+// error texts. Nothing else is kept: the memory benchmark measures this very
+// process, and a log of every report would count as the driver's growth.
+class BenchReports {
  public:
-  explicit BenchHost(std::map<std::string, std::string> settings) : settings_(std::move(settings)) {}
-
-  void Notify(const std::string& text, const std::string& title, NotificationKind kind) override;
-  void Status(const std::string& text, StatusKind kind) override;
-  void SetConnectionState(ConnectionState) override {}
-  void SetInitialised(bool initialised) override;
-  void RefreshDeviceStatus(const std::string&) override {}
-  bool WindowMinimised() override;
-  void IdentifyDevice(const std::string&) override {}
-  bool OpenSeparateDrawer(std::string&) override { return true; }
-  std::string GetPendingCif() override { return ""; }
-  void SetPendingCif(const std::string&) override {}
-  std::string ReadSetting(const std::string& key) override;
+  // The host's watcher, on the scan thread.
+  void Take(const testing::ScanReport& report);
 
   // False when the loop did not get through its start-up in time.
   bool WaitInitialised(std::chrono::seconds patience);
@@ -61,7 +52,6 @@ class BenchHost : public ScanHost {
   std::vector<std::string> Errors();
 
  private:
-  const std::map<std::string, std::string> settings_;
   std::mutex mutex_;
   std::condition_variable changed_;
   bool initialised_ = false;
@@ -147,7 +137,7 @@ class ScanRig {
   const std::filesystem::path& ScanFolder() const { return scan_; }
   testing::DevSimProcess& Sim() { return *sim_; }
   PtyRelay& Relay() { return *relay_; }
-  BenchHost& Host() { return *host_; }
+  BenchReports& Reports() { return reports_; }
 
   // Starts the loop and waits until it is initialised.
   bool StartLoop();
@@ -159,12 +149,14 @@ class ScanRig {
   bool WaitPrinted(const std::string& name, std::chrono::seconds patience);
 
  private:
-  TempDir home_;
+  testing::SettingsHome home_;
   std::filesystem::path scan_;
   std::filesystem::path staging_;
   std::unique_ptr<testing::DevSimProcess> sim_;
   std::unique_ptr<PtyRelay> relay_;
-  std::unique_ptr<BenchHost> host_;
+  // The console stays minimised, so idle cycles never talk to the device.
+  testing::RecordingScanHost host_;
+  BenchReports reports_;
   std::unique_ptr<Thread_scanare> loop_;
   Thread_scanare::Options loop_options_;
   bool ready_ = false;

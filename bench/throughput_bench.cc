@@ -81,7 +81,7 @@ bool Run() {
     std::printf("the loop did not start\n");
     return false;
   }
-  const Clock::time_point start = rig.Host().InitialisedAt();
+  const Clock::time_point start = rig.Reports().InitialisedAt();
   // The loop pauses after its start-up: nothing is on the line now.
   rig.Sim().Control({{"op", "clear_log"}});
   const int exchanges_before = rig.Sim().Control({{"op", "status"}})["exchanges"].get<int>();
@@ -92,7 +92,7 @@ bool Run() {
   for (int i = 1; i <= kReceipts; ++i) {
     if (!rig.WaitPrinted(FileName(i), std::chrono::seconds(120))) {
       std::printf("%s was not printed\n", FileName(i).c_str());
-      for (const auto& e : rig.Host().Errors()) std::printf("  %s\n", e.c_str());
+      for (const auto& e : rig.Reports().Errors()) std::printf("  %s\n", e.c_str());
       return false;
     }
     if (i % kCollectEvery == 0 && i < kReceipts) Collect(rig.Sim(), wire);
@@ -103,8 +103,8 @@ bool Run() {
   const int64_t relay_bytes = rig.Relay().BytesToDevice() + rig.Relay().BytesFromDevice() - relay_before;
 
   const Thread_scanare::Options loop;
-  const int cycles = rig.Host().CyclesSince(start);
-  const int notifications = rig.Host().NotificationsSince(start);
+  const int cycles = rig.Reports().CyclesSince(start);
+  const int notifications = rig.Reports().NotificationsSince(start);
   const double cycle_waits = static_cast<double>(loop.cycle_wait_ms) * (cycles - 1);
   const double notification_waits = static_cast<double>(loop.notification_pause_ms) * notifications;
   const double look_waits = leases ? 0.0 : static_cast<double>(loop.stable_look_ms) * kReceipts;
