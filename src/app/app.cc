@@ -5,6 +5,7 @@
 #include "app/windows/cif_panel.h"
 #include "app/windows/connection_panel.h"
 #include "app/windows/operator_windows.h"
+#include "app/windows/print_origins_panel.h"
 #include "app/windows/settings_tabs.h"
 #include "common/home.h"
 #include "common/main_loop.h"
@@ -18,6 +19,9 @@
 namespace tarvo {
 
 namespace {
+
+// How long after its last heartbeat a console page still counts as open.
+constexpr std::chrono::seconds kConsoleHeartbeatLimit{5};
 
 const char* EventKindName(EventKind kind) {
   switch (kind) {
@@ -39,6 +43,7 @@ App::App(MainLoop& loop)
       cif_(std::make_unique<CifPanel>()),
       settings_(std::make_unique<SettingsTabs>(*this)),
       operations_(std::make_unique<OperatorWindows>(*this)),
+      print_origins_(std::make_unique<PrintOriginsPanel>(*this)),
       driver_(std::make_unique<ResidentDriver>(*this)) {
   RegisterWithConsole();
 }
@@ -60,6 +65,7 @@ bool App::Start(const AppOptions& options, std::string& error) {
   settings_->Start();
   driver_->LoadScanFolder();
   cif_->SetPendingCif("");
+  print_origins_->Start();
   StartHttpService(options);
 
   std::string argument = ToUpperAscii(options.start_argument);
@@ -198,6 +204,7 @@ void App::RegisterWithConsole() {
   settings_->Register(console_);
   cif_->Register(console_);
   operations_->Register(console_);
+  print_origins_->Register(console_);
 }
 
 }  // namespace tarvo

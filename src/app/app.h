@@ -29,12 +29,11 @@ class ResidentDriver;
 class ConnectionPanel;
 class SettingsTabs;
 class CifPanel;
+class PrintOriginsPanel;
 struct OperatorWindows;
 
 class App {
  public:
-  static constexpr std::chrono::seconds kConsoleHeartbeatLimit{5};  // a page counts as open this long
-
   explicit App(MainLoop& loop);
   ~App();
 
@@ -74,6 +73,7 @@ class App {
   SettingsTabs& settings() { return *settings_; }
   CifPanel& cif() { return *cif_; }
   OperatorWindows& operations() { return *operations_; }
+  PrintOriginsPanel& print_origins() { return *print_origins_; }
 
  private:
   void StartHttpService(const AppOptions& options);
@@ -92,6 +92,7 @@ class App {
   std::unique_ptr<CifPanel> cif_;
   std::unique_ptr<SettingsTabs> settings_;
   std::unique_ptr<OperatorWindows> operations_;
+  std::unique_ptr<PrintOriginsPanel> print_origins_;
   std::unique_ptr<ResidentDriver> driver_;  // last, so destroyed first: its scan loop reports to the others
 };
 

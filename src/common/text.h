@@ -15,6 +15,7 @@ std::string TrimRight(std::string_view text);
 
 // ASCII upper case; bytes of UTF-8 sequences are left as they are.
 std::string ToUpperAscii(std::string_view text);
+std::string ToLowerAscii(std::string_view text);
 bool EqualsIgnoreCaseAscii(std::string_view a, std::string_view b);
 
 // Upper case of UTF-8 text for the letters a receipt may carry: ASCII, Latin-1

@@ -72,6 +72,9 @@ constexpr KeyDefinition kKeys[] = {
     // opened, and the one used to reset an operator.
     {"ReceiptPassword", SettingKind::kText, "1", true},
     {"OperatorResetPassword", SettingKind::kText, "0000", true},
+    // Web origins whose pages may use the print API, separated by blanks;
+    // changed only through the console's own approval actions.
+    {"PrintOrigins", SettingKind::kText, "", false},
 };
 
 bool FileExists(const std::filesystem::path& path) {

@@ -8,6 +8,7 @@
 #include "common/text.h"
 #include "console/console_assets.h"
 #include "http/console_registry.h"
+#include "http/loopback_host.h"
 
 namespace tarvo {
 
@@ -56,12 +57,7 @@ bool ConsoleApi::IsConsolePath(const std::string& path) {
 
 bool ConsoleApi::HostAllowed(const HttpRequest& request) const {
   std::optional<std::string> host = request.Header("Host");
-  if (!host) return false;
-  std::string port = ":" + std::to_string(port_);
-  for (const char* name : {"127.0.0.1", "localhost"}) {
-    if (*host == name + port) return true;
-  }
-  return false;
+  return host && IsLoopbackHost(*host, port_);
 }
 
 bool ConsoleApi::OriginAllowed(const HttpRequest& request) const {

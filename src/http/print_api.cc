@@ -7,7 +7,9 @@
 #include "common/text.h"
 #include "http/console_api.h"
 #include "http/json_envelope.h"
+#include "http/loopback_host.h"
 #include "http/print_jobs.h"
+#include "http/print_origins.h"
 #include "http/printer_readiness.h"
 #include "http/print_request.h"
 #include "receipt/fprint.h"
@@ -18,8 +20,10 @@ namespace {
 
 const char* const kJsonType = "application/json; charset=utf-8";
 
-void AddCors(HttpResponse& response) {
-  response.headers.emplace_back("Access-Control-Allow-Origin", "*");
+// Only for an origin the operator approved: its page may read the answer.
+void AddCors(HttpResponse& response, const std::string& allowed_origin) {
+  response.headers.emplace_back("Access-Control-Allow-Origin", allowed_origin);
+  if (allowed_origin != kAnyOrigin) response.headers.emplace_back("Vary", "Origin");
   response.headers.emplace_back("Access-Control-Allow-Methods", "GET, POST, OPTIONS");
   response.headers.emplace_back("Access-Control-Allow-Headers", "Content-Type, Accept, Origin, X-Requested-With");
   response.headers.emplace_back("Access-Control-Max-Age", "86400");
@@ -35,11 +39,6 @@ HttpResponse Error(int status, const std::string& code, const std::string& messa
 }
 
 std::string Quoted(const std::string& text) { return "\"" + JsonEscape(text) + "\""; }
-
-std::string Lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-  return text;
-}
 
 // A message that names a due Z report.
 bool NamesDueZReport(const std::string& message) {
@@ -74,8 +73,10 @@ bool ScanFolderOrError(std::filesystem::path& scan, HttpResponse& failure) {
 
 }  // namespace
 
-TTarvoHttpServer::TTarvoHttpServer(PrinterReadiness& readiness, MainLoop& loop, ConsoleApi* console)
-    : readiness_(readiness), loop_(loop), console_(console), server_([this](const HttpRequest& request) { return Handle(request); }) {}
+TTarvoHttpServer::TTarvoHttpServer(PrinterReadiness& readiness, PrintOrigins& origins, MainLoop& loop,
+                                   ConsoleApi* console)
+    : readiness_(readiness),
+      origins_(origins), loop_(loop), console_(console), server_([this](const HttpRequest& request) { return Handle(request); }) {}
 
 bool TTarvoHttpServer::Start(const std::string& address, int port, std::string& error) {
   if (server_.Running()) return true;
@@ -108,6 +109,18 @@ HttpResponse TTarvoHttpServer::Handle(const HttpRequest& request) const {
   if (console_ != nullptr) {
     if (auto answer = console_->Handle(request)) return *answer;
   }
+  // A browser always names the host it thinks it talks to: a page on a
+  // domain that resolves here (DNS rebinding) names its own.
+  std::optional<std::string> host = request.Header("Host");
+  if (host && !IsLoopbackHost(*host, server_.Port())) {
+    return Error(403, "HOST_NOT_ALLOWED", "The print service answers only on the loopback address");
+  }
+  std::optional<std::string> origin = request.Header("Origin");
+  if (origin && !origins_.Approved(*origin)) {
+    origins_.NoteRefused(*origin);
+    return Error(403, "ORIGIN_NOT_APPROVED",
+                 "Origin " + *origin + " may not use the print service until the operator allows it in the Tarvo console");
+  }
   HttpResponse response;
   try {
     response = Route(request);
@@ -117,7 +130,7 @@ HttpResponse TTarvoHttpServer::Handle(const HttpRequest& request) const {
   } catch (...) {
     response = Error(500, "INTERNAL_ERROR", "Unknown HTTP server error");
   }
-  AddCors(response);
+  if (origin) AddCors(response, origins_.OpenToAll() ? kAnyOrigin : *origin);
   return response;
 }
 
@@ -127,7 +140,7 @@ HttpResponse TTarvoHttpServer::Route(const HttpRequest& request) const {
   if (method != "GET" && method != "POST" && method != "HEAD") {
     return Error(405, "METHOD_NOT_ALLOWED", "Unsupported HTTP method");
   }
-  std::string path = Lower(request.path);
+  std::string path = ToLowerAscii(request.path);
   if (path == "/api/v1/health") return Health(request);
   if (path == "/api/v1/print") return Print(request);
   if (path == "/api/v1/status") return Status(request);

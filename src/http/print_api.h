@@ -1,7 +1,8 @@
 // TTarvoHttpServer: the local HTTP service. It serves the print API
-// (/api/v1/health, /print, /status, /last-receipt, with CORS for the
-// point-of-sale page of another local origin) and hands console paths to the
-// console (which sends no CORS and checks its own guard).
+// (/api/v1/health, /print, /status, /last-receipt) and hands console paths
+// to the console (which sends no CORS and checks its own guard). The print
+// API answers only a loopback Host; a request that carries an Origin (a web
+// page) is served, with CORS, only for an origin the operator approved.
 //
 // Thread contract: Start, StartOnFreePort and Stop run on the owner's thread
 // (the main loop's at start-up, the process's at exit). Requests run on
@@ -19,11 +20,12 @@ namespace tarvo {
 
 class ConsoleApi;
 class PrinterReadiness;
+class PrintOrigins;
 class MainLoop;
 
 class TTarvoHttpServer {
  public:
-  TTarvoHttpServer(PrinterReadiness& readiness, MainLoop& loop, ConsoleApi* console);
+  TTarvoHttpServer(PrinterReadiness& readiness, PrintOrigins& origins, MainLoop& loop, ConsoleApi* console);
 
   // Empty address means "127.0.0.1", a port below 1 means 8080.
   bool Start(const std::string& address, int port, std::string& error);
@@ -49,6 +51,7 @@ class TTarvoHttpServer {
   bool CheckPrinterReady(const std::vector<std::string>& lines, bool& report_allowed, std::string& message) const;
 
   PrinterReadiness& readiness_;
+  PrintOrigins& origins_;
   MainLoop& loop_;
   ConsoleApi* console_;
   HttpServer server_;

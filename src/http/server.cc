@@ -4,32 +4,175 @@
 #include <microhttpd.h>
 #include <netinet/in.h>
 #include <strings.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <list>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 namespace tarvo {
 
 namespace {
 
-// Per connection: whether its answer has gone out.
+using Clock = std::chrono::steady_clock;
+
+// Per connection, from the library's start notice to its close notice.
 struct ConnectionState {
+  int fd = -1;
+  Clock::time_point deadline;
+  // In the watchdog's list: the request is not complete yet.
+  bool awaiting_request = false;
+  std::list<ConnectionState*>::iterator place;
+  // Cut by the watchdog; its request, even if it arrives whole, goes unanswered.
+  bool cut = false;
+  // Its answer has gone out, or it was cut: it no longer counts against the limit.
   bool closing = false;
 };
 
+}  // namespace
+
+// Everything here is guarded by `mutex`: the accept check, the start and
+// close notices run on the library's listening thread, the request callbacks
+// on connection threads, the cuts on the watchdog thread.
+struct HttpServer::Connections {
+  explicit Connections(const HttpServer& owner, std::chrono::milliseconds span)
+      : server(owner), request_deadline(span) {}
+
+  const HttpServer& server;
+  const std::chrono::milliseconds request_deadline;
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  unsigned open = 0;
+  unsigned closing = 0;
+  // Connections still sending their request. Every deadline is its start plus
+  // the same span, so the list is in deadline order: the front is due first.
+  std::list<ConnectionState*> awaiting;
+  bool stopping = false;
+  std::thread watchdog;
+
+  void StartWatchdog() {
+    {
+      std::lock_guard lock(mutex);
+      stopping = false;
+    }
+    watchdog = std::thread([this] { Watch(); });
+  }
+
+  void StopWatchdog() {
+    {
+      std::lock_guard lock(mutex);
+      stopping = true;
+    }
+    changed.notify_all();
+    if (watchdog.joinable()) watchdog.join();
+  }
+
+  bool HasRoom() {
+    std::lock_guard lock(mutex);
+    return open - closing < kMaxConnections;
+  }
+
+  void Started(ConnectionState& state) {
+    bool first;
+    {
+      std::lock_guard lock(mutex);
+      ++open;
+      state.deadline = Clock::now() + request_deadline;
+      state.awaiting_request = true;
+      first = awaiting.empty();
+      state.place = awaiting.insert(awaiting.end(), &state);
+    }
+    // A later deadline than those already listed needs no new wake-up.
+    if (first) changed.notify_all();
+  }
+
+  // The whole request is in. False when the watchdog was quicker: the
+  // connection is already cut and the request must not be acted on.
+  bool RequestComplete(ConnectionState& state) {
+    std::lock_guard lock(mutex);
+    if (state.cut) return false;
+    StopTiming(state);
+    return true;
+  }
+
+  void MarkClosing(ConnectionState& state) {
+    std::lock_guard lock(mutex);
+    MarkClosingLocked(state);
+  }
+
+  // The library sends the close notice before it closes the socket (both
+  // when it cleans up after a connection's thread and when a connection
+  // fails to start), so once the connection is off the list here the
+  // watchdog can no longer reach its descriptor, which the system may then
+  // hand to the next connection.
+  void Closed(ConnectionState& state) {
+    std::lock_guard lock(mutex);
+    StopTiming(state);
+    if (state.closing) --closing;
+    --open;
+  }
+
+ private:
+  void StopTiming(ConnectionState& state) {
+    if (!state.awaiting_request) return;
+    awaiting.erase(state.place);
+    state.awaiting_request = false;
+  }
+
+  void MarkClosingLocked(ConnectionState& state) {
+    if (state.closing) return;
+    state.closing = true;
+    ++closing;
+  }
+
+  void Watch() {
+    std::unique_lock lock(mutex);
+    while (!stopping) {
+      if (awaiting.empty()) {
+        changed.wait(lock);
+        continue;
+      }
+      ConnectionState& due = *awaiting.front();
+      if (Clock::now() < due.deadline) {
+        changed.wait_until(lock, due.deadline);
+        continue;
+      }
+      // Shutting the socket down wakes the connection's thread, which sees
+      // the end and lets the library close and clean up as for a client that
+      // went away. The descriptor is still the connection's own: it leaves
+      // the list, under this mutex, before the library closes it.
+      StopTiming(due);
+      due.cut = true;
+      ::shutdown(due.fd, SHUT_RDWR);
+      // It is on its way out and must not keep a waiting client away.
+      MarkClosingLocked(due);
+    }
+  }
+};
+
+namespace {
+
+ConnectionState* StateOf(MHD_Connection* connection) {
+  const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+  return info != nullptr ? static_cast<ConnectionState*>(info->socket_context) : nullptr;
+}
+
 // Every answer closes its connection, so once the answer is queued the
 // connection no longer counts against the limit.
-void MarkClosing(MHD_Connection* connection, HttpServer::ConnectionCount& count) {
-  const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
-  auto* state = info != nullptr ? static_cast<ConnectionState*>(info->socket_context) : nullptr;
-  if (state != nullptr && !state->closing) {
-    state->closing = true;
-    ++count.closing;
-  }
+void MarkClosing(MHD_Connection* connection, HttpServer::Connections& connections) {
+  if (ConnectionState* state = StateOf(connection)) connections.MarkClosing(*state);
+}
+
+// The request is whole: its deadline stops. False when it was cut first.
+bool RequestComplete(MHD_Connection* connection, HttpServer::Connections& connections) {
+  ConnectionState* state = StateOf(connection);
+  return state == nullptr || connections.RequestComplete(*state);
 }
 
 // What one request collects while its body arrives.
@@ -63,7 +206,7 @@ MHD_Result SendResponse(MHD_Connection* connection, const HttpResponse& response
 
 MHD_Result OnRequest(void* cls, MHD_Connection* connection, const char* url, const char* method, const char*,
                      const char* upload_data, size_t* upload_data_size, void** request_cls) {
-  auto* server = static_cast<HttpServer*>(cls);
+  auto& connections = *static_cast<HttpServer::Connections*>(cls);
   auto* state = static_cast<RequestState*>(*request_cls);
   if (state == nullptr) {
     state = new RequestState();
@@ -80,8 +223,9 @@ MHD_Result OnRequest(void* cls, MHD_Connection* connection, const char* url, con
         std::strtoull(length->c_str(), nullptr, 10) > HttpServer::kMaxBodyBytes) {
       state->request.body_too_large = true;
       state->answered = true;
-      HttpResponse response = server->Handle(state->request);
-      MarkClosing(connection, server->Connections());
+      if (!RequestComplete(connection, connections)) return MHD_NO;
+      HttpResponse response = connections.server.Handle(state->request);
+      MarkClosing(connection, connections);
       return SendResponse(connection, response);
     }
     return MHD_YES;
@@ -103,38 +247,43 @@ MHD_Result OnRequest(void* cls, MHD_Connection* connection, const char* url, con
   }
   if (state->answered) return MHD_YES;
   state->answered = true;
-  HttpResponse response = server->Handle(state->request);
-  MarkClosing(connection, server->Connections());
+  if (!RequestComplete(connection, connections)) return MHD_NO;
+  HttpResponse response = connections.server.Handle(state->request);
+  MarkClosing(connection, connections);
   return SendResponse(connection, response);
 }
 
 void OnRequestCompleted(void* cls, MHD_Connection* connection, void** request_cls, MHD_RequestTerminationCode) {
   delete static_cast<RequestState*>(*request_cls);
   *request_cls = nullptr;
-  MarkClosing(connection, *static_cast<HttpServer::ConnectionCount*>(cls));
+  MarkClosing(connection, *static_cast<HttpServer::Connections*>(cls));
 }
 
 // The limit of ten counts connections that are being served. A connection
-// whose answer has gone out is closing (every answer asks to close) and is
-// not counted: the library keeps it until its thread has been cleaned up,
-// and a client that reconnects at once after an answer must not be turned
-// away for it. The library's own limit is a little higher, as a backstop.
+// whose answer has gone out (every answer asks to close), or that was cut at
+// its request deadline, is closing and is not counted: the library keeps it
+// until its thread has been cleaned up, and a client that connects at that
+// moment must not be turned away for it. The library's own limit is a little
+// higher, as a backstop.
 constexpr unsigned kLibraryConnectionLimit = HttpServer::kMaxConnections + 8;
 
 MHD_Result AcceptWhileRoom(void* cls, const sockaddr*, socklen_t) {
-  auto* count = static_cast<HttpServer::ConnectionCount*>(cls);
-  return count->open.load() - count->closing.load() < HttpServer::kMaxConnections ? MHD_YES : MHD_NO;
+  return static_cast<HttpServer::Connections*>(cls)->HasRoom() ? MHD_YES : MHD_NO;
 }
 
-void CountConnection(void* cls, MHD_Connection*, void** socket_context, MHD_ConnectionNotificationCode code) {
-  auto* count = static_cast<HttpServer::ConnectionCount*>(cls);
+void TrackConnection(void* cls, MHD_Connection* connection, void** socket_context,
+                     MHD_ConnectionNotificationCode code) {
+  auto& connections = *static_cast<HttpServer::Connections*>(cls);
   if (code == MHD_CONNECTION_NOTIFY_STARTED) {
-    *socket_context = new ConnectionState();
-    ++count->open;
+    auto* state = new ConnectionState();
+    const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+    if (info != nullptr) state->fd = info->connect_fd;
+    *socket_context = state;
+    connections.Started(*state);
   } else if (code == MHD_CONNECTION_NOTIFY_CLOSED) {
     auto* state = static_cast<ConnectionState*>(*socket_context);
-    if (state != nullptr && state->closing) --count->closing;
-    --count->open;
+    if (state == nullptr) return;
+    connections.Closed(*state);
     delete state;
     *socket_context = nullptr;
   }
@@ -160,7 +309,8 @@ std::optional<std::string> HttpRequest::Query(const std::string& name) const {
   return std::nullopt;
 }
 
-HttpServer::HttpServer(Handler handler) : handler_(std::move(handler)) {}
+HttpServer::HttpServer(Handler handler, std::chrono::milliseconds request_deadline)
+    : handler_(std::move(handler)), connections_(std::make_unique<Connections>(*this, request_deadline)) {}
 
 HttpServer::~HttpServer() { Stop(); }
 
@@ -183,14 +333,18 @@ bool HttpServer::Start(const std::string& address, int port, std::string& error)
     error = "invalid address " + address + ":" + std::to_string(port);
     return false;
   }
+  // The watchdog runs first: the library may hand it a connection at once.
+  connections_->StartWatchdog();
+  Connections* shared = connections_.get();
   daemon_ = MHD_start_daemon(
       MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL | MHD_USE_ITC, static_cast<uint16_t>(port),
-      &AcceptWhileRoom, &connections_, &OnRequest, this, MHD_OPTION_SOCK_ADDR, &bind_address,
+      &AcceptWhileRoom, shared, &OnRequest, shared, MHD_OPTION_SOCK_ADDR, &bind_address,
       MHD_OPTION_CONNECTION_LIMIT, kLibraryConnectionLimit, MHD_OPTION_CONNECTION_TIMEOUT, kIdleSeconds,
-      MHD_OPTION_NOTIFY_COMPLETED, &OnRequestCompleted, &connections_, MHD_OPTION_NOTIFY_CONNECTION,
-      &CountConnection, &connections_, MHD_OPTION_END);
+      MHD_OPTION_NOTIFY_COMPLETED, &OnRequestCompleted, shared, MHD_OPTION_NOTIFY_CONNECTION, &TrackConnection,
+      shared, MHD_OPTION_END);
   if (daemon_ == nullptr) {
     int saved = errno;
+    connections_->StopWatchdog();
     error = saved != 0 ? std::strerror(saved) : "the listener could not be started";
     if (saved == EADDRINUSE) error = "address " + address + ":" + std::to_string(port) + " already in use";
     return false;
@@ -217,8 +371,11 @@ void HttpServer::StopAfterDraining(std::chrono::milliseconds limit) {
 
 void HttpServer::Stop() {
   if (daemon_ == nullptr) return;
+  // The library closes every connection, each one leaving the watchdog's
+  // list, before the watchdog ends.
   MHD_stop_daemon(daemon_);
   daemon_ = nullptr;
+  connections_->StopWatchdog();
 }
 
 }  // namespace tarvo

@@ -2,21 +2,31 @@
 // thin layer over libmicrohttpd that hands each complete request to one
 // handler and sends back what it returns.
 //
-// Service model: one thread per connection, at most kMaxConnections at once
-// (the next one is closed at once, before any handler runs), an idle limit per
-// connection so slow or silent clients free their slot, and a body limit: a
-// larger body is not read further and the handler sees `body_too_large`.
+// Service model: one thread per connection, at most kMaxConnections being
+// served at once (the next one is closed at once, before any handler runs),
+// and a body limit: a larger body is not read further and the handler sees
+// `body_too_large`.
+// A connection has a fixed time from its start to deliver its whole request
+// (headers and body), however busy it keeps the line: one that has not by
+// then is closed without an answer, so clients that talk slowly or not at all
+// cannot hold the places for longer than that. Once the request is in, the
+// time no longer runs: the handler may take as long as it needs and the
+// answer goes out as usual. An idle limit still closes a connection that
+// stops reading its answer.
 //
-// Thread contract: Start and Stop are called by the owner thread. The handler
-// runs on connection threads, several at once; it must be thread-safe.
-// Stop waits for running handlers, so a handler must never wait for the
-// thread that calls Stop (use MainLoop::TryRunOnMain, not RunOnMain).
+// Thread contract: Start, Stop and StopAfterDraining are called by the owner
+// thread. The handler runs on connection threads, several at once; it must be
+// thread-safe. Stop waits for running handlers, so a handler must never wait
+// for the thread that calls Stop (use MainLoop::TryRunOnMain, not RunOnMain).
+// The server runs one thread of its own between Start and Stop, the watchdog
+// that closes connections past their request deadline; it shares only the
+// connection table, under one mutex, with the library's threads.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -52,16 +62,13 @@ class HttpServer {
 
   static constexpr unsigned kMaxConnections = 10;
   static constexpr size_t kMaxBodyBytes = 1048576;
+  // From a connection's start to its complete request. A point-of-sale client
+  // on the same machine sends a request in milliseconds, a mebibyte body
+  // included; five seconds leaves room for a loaded machine.
+  static constexpr std::chrono::milliseconds kRequestDeadline{5000};
   static constexpr unsigned kIdleSeconds = 15;
 
-  // Connections accepted and not yet closed, and those of them whose answer
-  // has gone out (closing).
-  struct ConnectionCount {
-    std::atomic<unsigned> open{0};
-    std::atomic<unsigned> closing{0};
-  };
-
-  explicit HttpServer(Handler handler);
+  explicit HttpServer(Handler handler, std::chrono::milliseconds request_deadline = kRequestDeadline);
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
@@ -76,14 +83,17 @@ class HttpServer {
   const std::string& BindAddress() const { return address_; }
   int Port() const { return port_; }
 
-  // Used by the libmicrohttpd callbacks.
+  // Runs the handler; an exception becomes a 500 answer.
   HttpResponse Handle(const HttpRequest& request) const;
-  ConnectionCount& Connections() { return connections_; }
+
+  // The connections, their counts and request deadlines, as the library's
+  // callbacks and the watchdog see them (defined with the server).
+  struct Connections;
 
  private:
   Handler handler_;
+  std::unique_ptr<Connections> connections_;
   MHD_Daemon* daemon_ = nullptr;
-  ConnectionCount connections_;
   std::string address_;
   int port_ = 0;
 };

@@ -16,6 +16,7 @@
 #include "app/console_link.h"
 #include "app/single_instance.h"
 #include "app/windows/connection_panel.h"
+#include "app/windows/print_origins_panel.h"
 #include "main/command_line.h"
 #include "common/main_loop.h"
 #include "common/home.h"
@@ -146,7 +147,7 @@ int Run(const CommandLine& args) {
   MainLoop loop;
   App app(loop);
   ConsoleApi console(app.console(), loop, NewConsoleToken());
-  TTarvoHttpServer server(app.connection(), loop, &console);
+  TTarvoHttpServer server(app.connection(), app.print_origins().Origins(), loop, &console);
   std::thread signal_waiter([&] {
     int signal_number = 0;
     sigwait(&signals, &signal_number);
