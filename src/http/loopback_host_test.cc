@@ -28,5 +28,12 @@ TEST(LoopbackHost, OnlyThisServiceOnTheLoopbackAddress) {
   for (const Case& c : cases) EXPECT_EQ(IsLoopbackHost(c.host, 4040), c.allowed) << c.host;
 }
 
+TEST(LoopbackHost, ANameWithoutPortIsOnlyALoopbackName) {
+  for (const char* host : {"127.0.0.1", "localhost", "LOCALHOST", "[::1]"}) EXPECT_TRUE(IsLoopbackName(host)) << host;
+  for (const char* host : {"127.0.0.1:4040", "attacker.example", "localhost.", "127.0.0.2", ""}) {
+    EXPECT_FALSE(IsLoopbackName(host)) << host;
+  }
+}
+
 }  // namespace
 }  // namespace tarvo

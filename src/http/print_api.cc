@@ -110,9 +110,10 @@ HttpResponse TTarvoHttpServer::Handle(const HttpRequest& request) const {
     if (auto answer = console_->Handle(request)) return *answer;
   }
   // A browser always names the host it thinks it talks to: a page on a
-  // domain that resolves here (DNS rebinding) names its own.
+  // domain that resolves here (DNS rebinding) names its own. Programs may
+  // leave the port out, or send no Host at all (HTTP/1.0).
   std::optional<std::string> host = request.Header("Host");
-  if (host && !IsLoopbackHost(*host, server_.Port())) {
+  if (host && !IsLoopbackHost(*host, server_.Port()) && !IsLoopbackName(*host)) {
     return Error(403, "HOST_NOT_ALLOWED", "The print service answers only on the loopback address");
   }
   std::optional<std::string> origin = request.Header("Origin");

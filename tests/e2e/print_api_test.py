@@ -29,8 +29,11 @@ from driver import Driver, parse_binaries, wait_for
 ARGS = None
 
 JSON_TYPE = "application/json; charset=utf-8"
+# The point-of-sale page these tests stand for; the operator approved it.
+TEST_ORIGIN = "http://127.0.0.1:5999"
 CORS = {
-    "access-control-allow-origin": "*",
+    "access-control-allow-origin": TEST_ORIGIN,
+    "vary": "Origin",
     "access-control-allow-methods": "GET, POST, OPTIONS",
     "access-control-allow-headers": "Content-Type, Accept, Origin, X-Requested-With",
     "access-control-max-age": "86400",
@@ -61,6 +64,16 @@ def error_body(code, message):
 def not_ready_health(message):
     return ('{"ok":true,"service":"tarvo-driver","server":"running","printer":{"ready":false,'
             '"status":"not_ready","error":' + quoted(message) + '}}')
+
+
+def origin_refused_body(origin):
+    return error_body("ORIGIN_NOT_APPROVED",
+                      f"Origin {origin} may not use the print service until the operator allows it in the Tarvo console")
+
+
+HOST_REFUSED = error_body("HOST_NOT_ALLOWED", "The print service answers only on the loopback address")
+PRINT_API = [("GET", "/api/v1/health"), ("POST", "/api/v1/print"), ("GET", "/api/v1/status"),
+             ("GET", "/api/v1/status?job_id=x"), ("GET", "/api/v1/last-receipt"), ("OPTIONS", "/api/v1/print")]
 
 
 def rejected_body(message):
@@ -107,6 +120,8 @@ class World:
         self.sim = DevSim(ARGS.devsim, self.folder.name, list(devsim_args))
         home = os.path.join(self.folder.name, "home")
         os.mkdir(home)
+        settings = dict(settings or {})
+        settings.setdefault("PrintOrigins", TEST_ORIGIN)
         try:
             self.driver = Driver(ARGS.tarvo, home, self.sim.link, settings)
         except BaseException:
@@ -148,10 +163,10 @@ class PrintApiTest(unittest.TestCase):
         return request(self.world.port, method, path, body, headers, timeout)
 
     def call(self, method, path, body=None, headers=None, timeout=30):
-        """A print API request: whatever the outcome, the answer carries the
-        CORS headers, and every answer but a pre-flight is JSON and asks the
-        client to close the connection."""
-        answer = self.raw_call(method, path, body, headers, timeout)
+        """A print API request from the approved page: whatever the outcome,
+        the answer carries the CORS headers for its origin, and every answer
+        but a pre-flight is JSON and asks the client to close the connection."""
+        answer = self.raw_call(method, path, body, {"Origin": TEST_ORIGIN, **(headers or {})}, timeout)
         for name, value in CORS.items():
             self.assertEqual(answer.headers.get(name), value, f"{name} on {method} {path}: {answer}")
         if method.upper() != "OPTIONS":
@@ -228,7 +243,7 @@ class Service(PrintApiTest):
                              ("options", "/no/such/path"), ("OPTIONS", "/API/V1/HEALTH")]:
             with self.subTest(method=method, path=path):
                 answer = self.call(method, path, headers={
-                    "Origin": "http://127.0.0.1:9", "Access-Control-Request-Method": "POST",
+                    "Origin": TEST_ORIGIN, "Access-Control-Request-Method": "POST",
                     "Access-Control-Request-Headers": "content-type"})
                 self.assertEqual((answer.status, answer.body), (200, b""))
                 self.assertEqual(answer.headers["content-type"], "text/plain")
@@ -246,6 +261,46 @@ class Service(PrintApiTest):
         answer = self.raw_call("GET", "/api/v1/console/state", headers={"Host": "example.test"})
         self.assertEqual(answer.status, 403)
         self.assertNotIn("access-control-allow-origin", answer.headers)
+
+    def test_a_program_without_origin_is_served_without_cors(self):
+        answer = self.raw_call("GET", "/api/v1/health")
+        self.assertEqual(answer.status, 200, answer)
+        self.assertEqual(answer.headers.get("content-type"), JSON_TYPE)
+        self.assertFalse([name for name in answer.headers if name.startswith("access-control")], answer)
+        job = self.raw_call("POST", "/api/v1/print", print_request(SALE, CASH_PAY), {"Content-Type": "application/json"})
+        self.assertEqual(job.status, 200, job)
+        self.assertEqual(job.json()["status"], "queued")
+        self.assertFalse([name for name in job.headers if name.startswith("access-control")], job)
+        os.remove(os.path.join(self.scan, job.json()["queued_file"]))  # this group keeps its folder empty
+
+    def test_a_foreign_host_is_refused_on_every_endpoint(self):
+        before = self.queued_files()
+        for host in ("attacker.example", f"attacker.example:{self.world.port}", f"127.0.0.1:{self.world.port + 1}",
+                     f"localhost.attacker.example:{self.world.port}"):
+            for method, path in PRINT_API:
+                with self.subTest(host=host, method=method, path=path):
+                    body = print_request(SALE, CASH_PAY) if method == "POST" else None
+                    answer = self.raw_call(method, path, body, {"Host": host, "Origin": TEST_ORIGIN,
+                                                                "Content-Type": "application/json"})
+                    self.assertAnswer(answer, 403, HOST_REFUSED)
+                    self.assertFalse([name for name in answer.headers if name.startswith("access-control")])
+        self.assertEqual(self.queued_files(), before)
+
+    def test_a_page_of_an_unapproved_origin_can_neither_print_nor_read(self):
+        origin = "https://attacker.example"
+        before = self.queued_files()
+        for method, path in PRINT_API:
+            with self.subTest(method=method, path=path):
+                body = print_request(SALE, CASH_PAY) if method == "POST" else None
+                answer = self.raw_call(method, path, body, {"Origin": origin, "Content-Type": "text/plain",
+                                                            "Access-Control-Request-Method": "POST"})
+                self.assertAnswer(answer, 403, origin_refused_body(origin))
+                self.assertFalse([name for name in answer.headers if name.startswith("access-control")])
+        self.assertEqual(self.queued_files(), before)
+        # The operator is asked, once.
+        question = f"Site-ul {origin} cere sa tipareasca bonuri fiscale"
+        self.assertTrue(wait_for(lambda: question in self.driver.log(), timeout=10), self.driver.log())
+        self.assertEqual(self.driver.log().count(question), 1)
 
     def test_print_refusals(self):
         long_blank = " \t\r\n" * 1000
@@ -294,11 +349,12 @@ class Service(PrintApiTest):
         self.assertAnswer(self.post(body + " "), 413, too_large)
         # A client that waits for "100 Continue" is refused without sending its body.
         with socket.create_connection(("127.0.0.1", self.world.port), timeout=10) as s:
-            s.sendall(b"POST /api/v1/print HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
-                      b"Content-Length: 1048577\r\nExpect: 100-continue\r\n\r\n")
+            s.sendall(f"POST /api/v1/print HTTP/1.1\r\nHost: 127.0.0.1:{self.world.port}\r\nOrigin: {TEST_ORIGIN}\r\n"
+                      "Content-Type: application/json\r\nContent-Length: 1048577\r\nExpect: 100-continue\r\n\r\n"
+                      .encode("ascii"))
             head = s.recv(65536).decode("latin-1")
         self.assertTrue(head.startswith("HTTP/1.1 413 "), head)
-        self.assertIn("\r\nAccess-Control-Allow-Origin: *\r\n", head)
+        self.assertIn(f"\r\nAccess-Control-Allow-Origin: {TEST_ORIGIN}\r\n", head)
 
     def test_queued_job_file_and_answer(self):
         before = datetime.datetime.now()
@@ -712,6 +768,27 @@ class Printing(PrintApiTest):
         printed = [d for d in self.documents("fiscal") if "PAINE" in d["lines"]]
         self.assertEqual(len(printed), 1)
         self.assertIn("TOTAL                                 5.00", printed[0]["lines"])
+
+    def test_an_origin_approved_in_the_console_prints_until_it_is_removed(self):
+        origin = "https://shop.example"
+        headers = {"Origin": origin, "Content-Type": "application/json"}
+        sale = print_request(f"S,{H}Ceai verde;3;1;1;1;1;0;0;BUC", f"T,{H}0;3;;;;")
+        refused = self.raw_call("POST", "/api/v1/print", sale, headers)
+        self.assertAnswer(refused, 403, origin_refused_body(origin))
+        self.assertEqual(self.driver.console_action("origin_allow", origin=origin), {"ok": True})
+        answer = self.raw_call("POST", "/api/v1/print", sale, headers)
+        self.assertEqual(answer.status, 200, answer)
+        self.assertEqual(answer.headers.get("access-control-allow-origin"), origin)
+        job_id = answer.json()["job_id"]
+        self.wait_for_status(job_id, "printed")
+        self.assertEqual(self.driver.console_action("origin_remove", origin=origin), {"ok": True})
+        self.assertAnswer(self.raw_call("GET", "/api/v1/status?job_id=" + job_id, headers=headers), 403,
+                          origin_refused_body(origin))
+        self.assertAnswer(self.raw_call("POST", "/api/v1/print", sale, headers), 403, origin_refused_body(origin))
+        self.assertEqual(len([d for d in self.documents("fiscal") if "CEAI VERDE" in d["lines"]]), 1)
+        # The setting keeps the list as it is now.
+        with open(os.path.join(self.driver.home, "settings.ini")) as ini:
+            self.assertIn(f"PRINTORIGINS={TEST_ORIGIN}\n", ini.read())
 
     def test_simplu_sale_and_report(self):
         sale_id = self.post_queued("S^Apa minerala^300^2000^buc^1", "TL^Multumim", "P^1^600", syntax="simplu")
