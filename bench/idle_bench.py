@@ -61,7 +61,7 @@ def page_load_ms(url):
 
 def main():
     build = sys.argv[1] if len(sys.argv) > 1 else "build-bench"
-    tarvo = os.path.join(build, "src", "app", "tarvo")
+    tarvo = os.path.join(build, "src", "main", "tarvo")
     devsim_path = os.path.join(build, "sim", "tarvo-devsim")
     status = 0
     with tempfile.TemporaryDirectory() as home:

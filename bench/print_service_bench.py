@@ -189,7 +189,7 @@ def status_phase(url, path, title):
 
 def main():
     build = sys.argv[1] if len(sys.argv) > 1 else "build-bench"
-    tarvo = os.path.join(build, "src", "app", "tarvo")
+    tarvo = os.path.join(build, "src", "main", "tarvo")
     devsim_path = os.path.join(build, "sim", "tarvo-devsim")
     for path in (tarvo, devsim_path):
         if not os.path.exists(path):
