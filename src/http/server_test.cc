@@ -20,7 +20,23 @@ namespace {
 
 using testing_http::Connect;
 using testing_http::Exchange;
+using testing_http::OpenSlowClient;
 using testing_http::ReadAll;
+using testing_http::SendAll;
+using testing_http::SlowClient;
+using testing_http::TrickleUntilClosed;
+using namespace std::chrono_literals;
+
+// Slow clients send a byte this often: never idle long enough for the idle limit.
+constexpr auto kTrickleStep = 200ms;
+// Well inside the idle limit: a connection closed within it was closed by its
+// request deadline, not for being idle.
+constexpr auto kInsideIdleLimit = std::chrono::milliseconds(HttpServer::kIdleSeconds * 1000 * 3 / 4);
+
+const std::string kEndlessHeader = "GET /slow HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Padding: ";
+
+// Enough padding for the trickle to outlast any bound used here.
+std::string Padding() { return std::string(1000, 'a'); }
 
 TEST(HttpServer, HandsTheWholeRequestToTheHandlerAndSendsItsAnswer) {
   HttpRequest seen;
@@ -146,6 +162,114 @@ TEST(HttpServer, TenClientsReconnectingAfterEachAnswerAreNeverTurnedAway) {
   }
   for (auto& client : clients) client.join();
   EXPECT_EQ(refused, 0);
+}
+
+TEST(HttpServer, AConnectionThatHasNotDeliveredItsRequestByTheDeadlineIsClosedUnanswered) {
+  std::atomic<int> handled{0};
+  HttpServer server(
+      [&](const HttpRequest&) {
+        ++handled;
+        return HttpResponse{200, "text/plain", {}, "ok"};
+      },
+      1000ms);
+  std::string error;
+  ASSERT_TRUE(server.Start("127.0.0.1", 0, error)) << error;
+  struct Case {
+    const char* name;
+    std::string at_once;
+    std::string trickle;
+  };
+  const std::vector<Case> cases = {
+      {"silent", "", ""},
+      {"header line a byte at a time", kEndlessHeader, Padding()},
+      {"first line a byte at a time", "", "GET /" + Padding()},
+      {"body a byte at a time",
+       "POST /slow HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nContent-Length: 1000\r\n\r\n", Padding()},
+  };
+  // All at once against one server, to keep the test short.
+  std::vector<SlowClient> clients;
+  for (const Case& c : cases) {
+    clients.push_back(OpenSlowClient(server.Port(), c.at_once, c.trickle));
+    ASSERT_GE(clients.back().fd, 0) << c.name;
+  }
+  TrickleUntilClosed(clients, kTrickleStep, kInsideIdleLimit);
+  for (size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_TRUE(clients[i].closed) << cases[i].name << ": still open";
+    EXPECT_EQ(clients[i].answer, "") << cases[i].name;
+  }
+  EXPECT_EQ(handled, 0);
+  // The service is as free as before.
+  EXPECT_EQ(Exchange(server.Port(), "GET /x HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n").rfind("HTTP/1.1 200", 0), 0u);
+}
+
+TEST(HttpServer, TenSlowClientsGiveUpTheirPlacesAtTheDeadline) {
+  // The production deadline: it has to end slow clients well before the idle limit would.
+  HttpServer server([](const HttpRequest&) { return HttpResponse{200, "text/plain", {}, "ok"}; });
+  std::string error;
+  ASSERT_TRUE(server.Start("127.0.0.1", 0, error)) << error;
+  std::vector<SlowClient> clients;
+  for (unsigned i = 0; i < HttpServer::kMaxConnections; ++i) {
+    // Half silent, half sending a header byte by byte.
+    clients.push_back(i % 2 == 0 ? OpenSlowClient(server.Port(), "", "")
+                                 : OpenSlowClient(server.Port(), kEndlessHeader, Padding()));
+    ASSERT_GE(clients.back().fd, 0);
+  }
+  // They hold every place.
+  int eleventh = Connect(server.Port());
+  ASSERT_GE(eleventh, 0);
+  SendAll(eleventh, "GET /eleventh HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+  pollfd wait{eleventh, POLLIN, 0};
+  ASSERT_EQ(::poll(&wait, 1, 5000), 1) << "the eleventh connection was left waiting";
+  EXPECT_EQ(ReadAll(eleventh), "");
+
+  EXPECT_TRUE(TrickleUntilClosed(clients, kTrickleStep, kInsideIdleLimit)) << "slow clients kept their places";
+  for (const SlowClient& client : clients) EXPECT_EQ(client.answer, "");
+  EXPECT_EQ(Exchange(server.Port(), "GET /x HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n").rfind("HTTP/1.1 200", 0), 0u);
+}
+
+TEST(HttpServer, ARequestInBeforeTheDeadlineIsAnsweredInFullHoweverLongItsHandlerTakes) {
+  constexpr auto deadline = 1000ms;
+  const std::string big(256 * 1024, 'z');
+  std::string seen_body;
+  HttpServer server(
+      [&](const HttpRequest& request) {
+        seen_body = request.body;
+        // Runs well past the connection's deadline.
+        std::this_thread::sleep_for(deadline * 3 / 2);
+        return HttpResponse{200, "text/plain", {}, big};
+      },
+      deadline);
+  std::string error;
+  ASSERT_TRUE(server.Start("127.0.0.1", 0, error)) << error;
+  int fd = Connect(server.Port());
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(SendAll(fd, "POST /late HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nContent-Length: 5\r\n\r\nhel"));
+  // The rest of the body halfway to the deadline.
+  std::this_thread::sleep_for(deadline / 2);
+  ASSERT_TRUE(SendAll(fd, "lo"));
+  std::string answer = ReadAll(fd);
+  EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer.substr(0, 60);
+  size_t body = answer.find("\r\n\r\n");
+  ASSERT_NE(body, std::string::npos);
+  EXPECT_EQ(answer.size() - body - 4, big.size());
+  EXPECT_EQ(seen_body, "hello");
+}
+
+TEST(HttpServer, StopClosesConnectionsStillSendingTheirRequest) {
+  HttpServer server([](const HttpRequest&) { return HttpResponse{}; });
+  std::string error;
+  ASSERT_TRUE(server.Start("127.0.0.1", 0, error)) << error;
+  std::vector<SlowClient> clients;
+  for (int i = 0; i < 3; ++i) {
+    clients.push_back(OpenSlowClient(server.Port(), kEndlessHeader, ""));
+    ASSERT_GE(clients.back().fd, 0);
+  }
+  // Connections are taken in order: once a later one is answered, the slow
+  // ones are the server's, waiting for their deadline.
+  ASSERT_EQ(Exchange(server.Port(), "GET /x HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n").rfind("HTTP/1.1 200", 0), 0u);
+  server.Stop();
+  EXPECT_FALSE(server.Running());
+  EXPECT_TRUE(TrickleUntilClosed(clients, kTrickleStep, 5000ms));
 }
 
 TEST(HttpServer, StartFailsOnAPortInUseAndOnABadAddress) {
