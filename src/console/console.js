@@ -15,9 +15,11 @@ import * as operations from './js/operations.js';
 import * as vat from './js/vat.js';
 import * as reports from './js/reports.js';
 import * as cash from './js/cash.js';
+import * as printOrigins from './js/print_origins.js';
 
 // Drawn in this order on every answer: the dialogs the driver keeps open
-// stack the same way (auto-detect under reports, reports under cash).
+// stack the same way (auto-detect under reports, reports under cash); the
+// question about a site that wants to print comes over them all.
 start([
   tray,
   connection,
@@ -32,4 +34,5 @@ start([
   vat,
   reports,
   cash,
+  printOrigins,
 ]);

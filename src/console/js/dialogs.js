@@ -28,8 +28,9 @@ export function openWindow(dialog, focusTarget) {
   if (focusTarget && !firstMessage) focusTarget.focus();
 }
 
-// A modal box with buttons; resolves with the pressed button's value.
-export function messageBox({ title, text, buttons, warning }) {
+// A modal box with buttons; resolves with the pressed button's value, or
+// with undefined when the signal given takes the box away unanswered.
+export function messageBox({ title, text, buttons, warning, signal }) {
   return new Promise((resolve) => {
     const dialog = document.createElement('div');
     dialog.className = 'dialog message-box' + (warning ? ' warning' : '');
@@ -53,6 +54,13 @@ export function messageBox({ title, text, buttons, warning }) {
     }
     dialog.append(heading, body, row);
     openDialog(dialog, preselected || row.lastElementChild);
+    if (signal) {
+      signal.addEventListener('abort', () => {
+        if (!dialog.isConnected) return;
+        closeDialog(dialog);
+        resolve(undefined);
+      }, { once: true });
+    }
   });
 }
 

@@ -103,13 +103,19 @@ async function send(action, fields) {
     let body = null;
     try { body = await response.json(); } catch (e) { body = null; }
     // Refusals the operator should know about arrive as message events;
-    // only a request the driver could not understand is shown from here.
+    // only a request the driver could not understand is shown from here
+    // (and the answer says so, for a window that shows its own refusals).
+    let shown = false;
     if (response.status === 400) {
       showMessage('', (body && body.error) || 'Cerere invalida: ' + action);
+      shown = true;
     } else if (response.status === 403) {
       showMessage('', 'Pagina nu mai este valabila pentru aceasta rulare Tarvo. Reincarcati pagina.');
+      shown = true;
     }
-    return body || { ok: false };
+    const answer = body && typeof body === 'object' ? body : { ok: false };
+    if (shown) answer.shown = true;
+    return answer;
   } catch (e) {
     return null;  // the poll notices when the driver is gone
   }
