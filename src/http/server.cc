@@ -140,7 +140,10 @@ struct HttpServer::Connections {
       }
       ConnectionState& due = *awaiting.front();
       if (Clock::now() < due.deadline) {
-        changed.wait_until(lock, due.deadline);
+        // A copy: the wait reads it again after the mutex is released, when
+        // the connection may be gone.
+        const Clock::time_point until = due.deadline;
+        changed.wait_until(lock, until);
         continue;
       }
       // Shutting the socket down wakes the connection's thread, which sees
