@@ -24,10 +24,9 @@ void PrintOriginsPanel::Start() {
   });
 }
 
+// A failure goes back in the action's answer, which the page shows.
 bool PrintOriginsPanel::Save(std::string& error) {
-  if (app_.SaveSetting("PrintOrigins", origins_.SettingText(), &error)) return true;
-  app_.ShowMessage(error);
-  return false;
+  return app_.SaveSetting("PrintOrigins", origins_.SettingText(), &error);
 }
 
 bool PrintOriginsPanel::Allow(const std::string& origin, std::string& error) {
