@@ -36,9 +36,11 @@ struct ConnectionState {
 
 }  // namespace
 
-// Everything here is guarded by `mutex`: the accept check, the start and
-// close notices run on the library's listening thread, the request callbacks
-// on connection threads, the cuts on the watchdog thread.
+// The counts, the list and the connections' states are guarded by `mutex`:
+// the accept check and the start and close notices run on the library's
+// listening thread (or the one stopping it), the request callbacks on
+// connection threads, the cuts on the watchdog thread. The watchdog is
+// started and stopped by the owner.
 struct HttpServer::Connections {
   explicit Connections(const HttpServer& owner, std::chrono::milliseconds span)
       : server(owner), request_deadline(span) {}
