@@ -75,9 +75,14 @@ struct HttpServer::Connections {
     if (watchdog.joinable()) watchdog.join();
   }
 
-  bool HasRoom() {
+  // Every new connection is taken: it must deliver its request by its
+  // deadline, and only then does it compete for one of the places being
+  // served. When too many are still sending, the oldest of them (the one
+  // that had the most time) gives way, so a flood of slow connections cannot
+  // keep a quick client out either.
+  void MakeRoom() {
     std::lock_guard lock(mutex);
-    return open - closing < kMaxConnections;
+    if (awaiting.size() >= kMaxWaitingRequests) CutLocked(*awaiting.front());
   }
 
   void Started(ConnectionState& state) {
@@ -96,10 +101,17 @@ struct HttpServer::Connections {
 
   // The whole request is in. False when the watchdog was quicker: the
   // connection is already cut and the request must not be acted on.
+  // With every place taken, the request is turned away before any handler
+  // runs: the connection is closed without an answer.
   bool RequestComplete(ConnectionState& state) {
     std::lock_guard lock(mutex);
     if (state.cut) return false;
+    const unsigned served = open - closing - static_cast<unsigned>(awaiting.size());
     StopTiming(state);
+    if (served >= kMaxConnections) {
+      MarkClosingLocked(state);
+      return false;
+    }
     return true;
   }
 
@@ -148,16 +160,20 @@ struct HttpServer::Connections {
         changed.wait_until(lock, until);
         continue;
       }
-      // Shutting the socket down wakes the connection's thread, which sees
-      // the end and lets the library close and clean up as for a client that
-      // went away. The descriptor is still the connection's own: it leaves
-      // the list, under this mutex, before the library closes it.
-      StopTiming(due);
-      due.cut = true;
-      ::shutdown(due.fd, SHUT_RDWR);
-      // It is on its way out and must not keep a waiting client away.
-      MarkClosingLocked(due);
+      CutLocked(due);
     }
+  }
+
+  // Shutting the socket down wakes the connection's thread, which sees the
+  // end and lets the library close and clean up as for a client that went
+  // away. The descriptor is still the connection's own: it leaves the list,
+  // under this mutex, before the library closes it.
+  void CutLocked(ConnectionState& state) {
+    StopTiming(state);
+    state.cut = true;
+    ::shutdown(state.fd, SHUT_RDWR);
+    // It is on its way out and must not keep a waiting client away.
+    MarkClosingLocked(state);
   }
 };
 
@@ -264,16 +280,18 @@ void OnRequestCompleted(void* cls, MHD_Connection* connection, void** request_cl
   MarkClosing(connection, *static_cast<HttpServer::Connections*>(cls));
 }
 
-// The limit of ten counts connections that are being served. A connection
-// whose answer has gone out (every answer asks to close), or that was cut at
-// its request deadline, is closing and is not counted: the library keeps it
-// until its thread has been cleaned up, and a client that connects at that
-// moment must not be turned away for it. The library's own limit is a little
-// higher, as a backstop.
-constexpr unsigned kLibraryConnectionLimit = HttpServer::kMaxConnections + 8;
+// The limit of ten counts connections that are being served: their request
+// is in and their answer has not gone out. A connection still sending its
+// request is not served yet (it has its deadline); one whose answer has gone
+// out (every answer asks to close), or that was cut, is closing: the library
+// keeps it until its thread has been cleaned up, and a client that connects
+// at that moment must not be turned away for it. The library's own limit is
+// a little higher than all of them, as a backstop.
+constexpr unsigned kLibraryConnectionLimit = HttpServer::kMaxConnections + HttpServer::kMaxWaitingRequests + 8;
 
-MHD_Result AcceptWhileRoom(void* cls, const sockaddr*, socklen_t) {
-  return static_cast<HttpServer::Connections*>(cls)->HasRoom() ? MHD_YES : MHD_NO;
+MHD_Result MakeRoom(void* cls, const sockaddr*, socklen_t) {
+  static_cast<HttpServer::Connections*>(cls)->MakeRoom();
+  return MHD_YES;
 }
 
 void TrackConnection(void* cls, MHD_Connection* connection, void** socket_context,
@@ -343,7 +361,7 @@ bool HttpServer::Start(const std::string& address, int port, std::string& error)
   Connections* shared = connections_.get();
   daemon_ = MHD_start_daemon(
       MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL | MHD_USE_ITC, static_cast<uint16_t>(port),
-      &AcceptWhileRoom, shared, &OnRequest, shared, MHD_OPTION_SOCK_ADDR, &bind_address,
+      &MakeRoom, shared, &OnRequest, shared, MHD_OPTION_SOCK_ADDR, &bind_address,
       MHD_OPTION_CONNECTION_LIMIT, kLibraryConnectionLimit, MHD_OPTION_CONNECTION_TIMEOUT, kIdleSeconds,
       MHD_OPTION_NOTIFY_COMPLETED, &OnRequestCompleted, shared, MHD_OPTION_NOTIFY_CONNECTION, &TrackConnection,
       shared, MHD_OPTION_END);

@@ -2,10 +2,11 @@
 // thin layer over libmicrohttpd that hands each complete request to one
 // handler and sends back what it returns.
 //
-// Service model: one thread per connection, at most kMaxConnections being
-// served at once (the next one is closed at once, before any handler runs),
-// and a body limit: a larger body is not read further and the handler sees
-// `body_too_large`.
+// Service model: one thread per connection, at most kMaxConnections requests
+// being served at once (one more is closed as soon as its request is in,
+// before any handler runs), and a body limit: a larger body is not read
+// further and the handler sees `body_too_large`. A connection still sending
+// its request does not take one of those places.
 // A connection has a fixed time from its start to deliver its whole request
 // (headers and body), however busy it keeps the line: one that has not by
 // then is closed without an answer, so clients that talk slowly or not at all
@@ -60,7 +61,12 @@ class HttpServer {
  public:
   using Handler = std::function<HttpResponse(const HttpRequest&)>;
 
+  // Requests served at once; one more is closed unanswered, before any
+  // handler runs.
   static constexpr unsigned kMaxConnections = 10;
+  // Connections still sending their request; a new one beyond this makes
+  // the oldest of them give way.
+  static constexpr unsigned kMaxWaitingRequests = 64;
   static constexpr size_t kMaxBodyBytes = 1048576;
   // From a connection's start to its complete request. A point-of-sale client
   // on the same machine sends a request in milliseconds, a mebibyte body

@@ -202,7 +202,7 @@ TEST(HttpServer, AConnectionThatHasNotDeliveredItsRequestByTheDeadlineIsClosedUn
   EXPECT_EQ(Exchange(server.Port(), "GET /x HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n").rfind("HTTP/1.1 200", 0), 0u);
 }
 
-TEST(HttpServer, TenSlowClientsGiveUpTheirPlacesAtTheDeadline) {
+TEST(HttpServer, SlowClientsKeepNoOneWaitingAndAreClosedAtTheDeadline) {
   // The production deadline: it has to end slow clients well before the idle limit would.
   HttpServer server([](const HttpRequest&) { return HttpResponse{200, "text/plain", {}, "ok"}; });
   std::string error;
@@ -214,17 +214,30 @@ TEST(HttpServer, TenSlowClientsGiveUpTheirPlacesAtTheDeadline) {
                                  : OpenSlowClient(server.Port(), kEndlessHeader, Padding()));
     ASSERT_GE(clients.back().fd, 0);
   }
-  // They hold every place.
-  int eleventh = Connect(server.Port());
-  ASSERT_GE(eleventh, 0);
-  SendAll(eleventh, "GET /eleventh HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
-  pollfd wait{eleventh, POLLIN, 0};
-  ASSERT_EQ(::poll(&wait, 1, 5000), 1) << "the eleventh connection was left waiting";
-  EXPECT_EQ(ReadAll(eleventh), "");
+  // They take none of the places being served: a quick client is answered at once.
+  EXPECT_EQ(Exchange(server.Port(), "GET /quick HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n").rfind("HTTP/1.1 200", 0), 0u);
 
   EXPECT_TRUE(TrickleUntilClosed(clients, kTrickleStep, kInsideIdleLimit)) << "slow clients kept their places";
   for (const SlowClient& client : clients) EXPECT_EQ(client.answer, "");
   EXPECT_EQ(Exchange(server.Port(), "GET /x HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n").rfind("HTTP/1.1 200", 0), 0u);
+}
+
+TEST(HttpServer, AFloodOfSilentConnectionsMakesItsOldestGiveWay) {
+  // A deadline far off: only the flood can end the first connection early.
+  HttpServer server([](const HttpRequest&) { return HttpResponse{200, "text/plain", {}, "ok"}; },
+                    std::chrono::seconds(120));
+  std::string error;
+  ASSERT_TRUE(server.Start("127.0.0.1", 0, error)) << error;
+  std::vector<int> silent;
+  for (unsigned i = 0; i < HttpServer::kMaxWaitingRequests; ++i) {
+    silent.push_back(Connect(server.Port()));
+    ASSERT_GE(silent.back(), 0);
+  }
+  EXPECT_EQ(Exchange(server.Port(), "GET /quick HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n").rfind("HTTP/1.1 200", 0), 0u);
+  pollfd wait{silent.front(), POLLIN, 0};
+  ASSERT_EQ(::poll(&wait, 1, 10000), 1) << "the oldest silent connection kept its place";
+  EXPECT_EQ(ReadAll(silent.front()), "");
+  for (int fd : silent) ::close(fd);
 }
 
 TEST(HttpServer, ARequestInBeforeTheDeadlineIsAnsweredInFullHoweverLongItsHandlerTakes) {

@@ -422,7 +422,9 @@ class Service(PrintApiTest):
             os.rename(aside, self.scan)
         self.assertAnswer(answer, 500, error_body("QUEUE_ERROR", "ScanFolder does not exist: " + self.scan))
 
-    def test_eleventh_connection_is_turned_away_while_ten_are_held(self):
+    def test_ten_connections_still_sending_keep_no_client_waiting(self):
+        # (Ten requests being served at once turn an eleventh away before any
+        # handler runs: the listener's own tests hold ten handlers to show it.)
         self.assertAnswer(self.health(), 200, READY_HEALTH)
         before = self.queued_files()
         held = []
@@ -435,23 +437,19 @@ class Service(PrintApiTest):
             body = print_request(SALE, CASH_PAY).encode()
             request = (b"POST /api/v1/print HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
                        b"Content-Length: " + str(len(body)).encode() + b"\r\n\r\n" + body)
-            start = time.monotonic()
             with socket.create_connection(("127.0.0.1", self.world.port), timeout=20) as eleventh:
+                eleventh.sendall(request)
                 received = b""
-                try:
-                    eleventh.sendall(request)
-                    while True:
-                        chunk = eleventh.recv(4096)
-                        if not chunk:
-                            break
-                        received += chunk
-                except (ConnectionResetError, BrokenPipeError):
-                    pass
-            elapsed = time.monotonic() - start
-            self.assertEqual(received, b"", "the eleventh connection got an answer")
-            self.assertLess(elapsed, 5.0, "closed only by the idle limit, not at once")
-            # Nothing of its request ran: no job was queued.
-            self.assertEqual(self.queued_files(), before)
+                while True:
+                    chunk = eleventh.recv(4096)
+                    if not chunk:
+                        break
+                    received += chunk
+            self.assertTrue(received.startswith(b"HTTP/1.1 200 "), received)
+            queued = json.loads(received.split(b"\r\n\r\n", 1)[1])
+            self.assertEqual(queued["status"], "queued")
+            self.assertEqual(self.queued_files(), sorted(before + [queued["queued_file"]]))
+            os.remove(os.path.join(self.scan, queued["queued_file"]))  # this group keeps its folder as it was
             # The ten held connections were kept: they finish and are served.
             for s in held:
                 s.sendall(b"\r\n")
