@@ -209,7 +209,7 @@ def main():
             print(f"slow_clients_bench: {path} is missing (build the tarvo and tarvo-devsim targets)")
             return 1
     deadline = request_deadline_s()
-    print(f"request deadline {deadline:.1f} s, at most 10 connections served, the eleventh closed at once")
+    print(f"request deadline {deadline:.1f} s, at most 10 requests served at once; connections still sending take no place")
     over = []
     with tempfile.TemporaryDirectory() as home:
         os.makedirs(os.path.join(home, "device"))
