@@ -54,7 +54,10 @@ consoleTest('Auto Detect finds the simulator and saves its port', { withPortSett
   assert.deepEqual(await dialog.locator('th').allTextContents(), ['Port Com', 'Stare']);
   const simRow = dialog.locator('tbody tr', { hasText: sim.link });
   await simRow.waitFor();
-  assert.equal(await simRow.locator('td').nth(1).textContent(), 'Se verifica...');
+  // The row is drawn as waiting first; the search reports itself on the next poll.
+  const simStatus = simRow.locator('td').nth(1);
+  await waitFor('the simulator row to show its search', async () =>
+    (await simStatus.textContent()) === 'Se verifica...', { timeout: 2000, interval: 20 });
   assert.equal(await dialog.locator('.ad-stop-retry').textContent(), 'Stop');
   await screenshot(page, 'auto-detect-searching');
 
