@@ -76,6 +76,12 @@ bool ExtractCommands(const JsonValue* request, std::vector<std::string>* lines, 
     // Control characters go with the blanks, as FPrint trimming does, so a
     // stray one never reaches the job file on a line of its own.
     std::string line = TrimFPrint(command.get_ref<const std::string&>());
+    // The job file holds one receipt line per line: a break inside a
+    // command would add lines the client never sent as commands (a Z, say).
+    if (line.find_first_of("\r\n") != std::string::npos) {
+      error = "commands[" + std::to_string(i) + "] holds a line break; send each receipt line as a command of its own";
+      return false;
+    }
     if (!line.empty()) lines->push_back(std::move(line));
   }
   if (lines->empty()) {

@@ -54,6 +54,11 @@ const RequestCase kRequests[] = {
     {R"({"syntax":"fprint","commands":["", "", {"line":"x"}]})", "fprint", {}, "commands[2] must be a string"},
     {R"({"syntax":"fprint","commands":["", null]})", "fprint", {}, "commands[1] is NULL"},
     {R"({"syntax":"simplu","commands":[true,"X^"]})", "simplu", {}, "commands[0] must be a string"},
+    // A line break inside a command would smuggle in another receipt line.
+    {R"({"syntax":"fprint","commands":["S,1,______,_,__;Apa;3;1;1;1;1;0;0;BUC\nZ,1,______,_,__;1;"]})", "fprint", {},
+     "commands[0] holds a line break; send each receipt line as a command of its own"},
+    {R"({"syntax":"simplu","commands":["S^Apa^300^1000^BUC^1","P^1^300\r\nZ^"]})", "simplu", {},
+     "commands[1] holds a line break; send each receipt line as a command of its own"},
     // Line numbers count only the commands that were kept.
     {R"({"syntax":"fprint","commands":["S,1,______,_,__;Apa;3;1;1;1;1;0;0;BUC","","T,1,______,_,__;0;5.00;;;;",)"
      R"(" hello "]})",
