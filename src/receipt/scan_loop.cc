@@ -215,6 +215,10 @@ std::filesystem::path Thread_scanare::ChooseFile() {
   if (masks_.empty() || setting != extensii_bon_) {
     extensii_bon_ = setting;
     masks_ = BuildScanMasks(setting);
+    if (!Trim(setting).empty() && !HasUsableScanMask(setting)) {
+      host_.Status("Setarea ExtensiiBon (" + setting + ") nu contine nicio extensie; se folosesc *.bon;*.inp",
+                   StatusKind::kError);
+    }
   }
   std::filesystem::path file = FindReceiptFile(layout_.scan, masks_);
   if (file.empty()) return {};

@@ -177,6 +177,15 @@ TEST_F(ScanLoopTest, PrintedFileGoesToBonOkWithItsAnswerAndOutFile) {
   EXPECT_TRUE(scan_.Exists("y.out"));
 }
 
+TEST_F(ScanLoopTest, AMaskSettingOfSeparatorsAloneFallsBackToTheDefaultAndSaysSo) {
+  Settings::Find("ExtensiiBon")->SetValue(";;;");
+  StartLoop();
+  Drop("z.bon", Lines({Sale("Paine", "2.50", "1"), Pay("0", "2.50")}));
+  ASSERT_TRUE(WaitForFile("BonOK/z.bon")) << "no file was taken";
+  EXPECT_TRUE(host_.HasStatus("Setarea ExtensiiBon (;;;) nu contine nicio extensie; se folosesc *.bon;*.inp",
+                              StatusKind::kError));
+}
+
 TEST_F(ScanLoopTest, FailingFileGoesToBonErrAndALaterGoodCopyReplacesIt) {
   StartLoop();
   Drop("x.bon", Lines({Sale("Paine", "20"), Pay("0", "30"), Pay("0", "20")}));

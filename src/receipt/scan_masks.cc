@@ -42,7 +42,16 @@ std::vector<std::string> BuildScanMasks(std::string_view extensii_bon) {
     std::string item = Trim(raw);
     if (!item.empty()) masks.push_back(MaskFromItem(item));
   }
+  // A setting of separators alone would make the driver take no file at all.
+  if (masks.empty()) return BuildScanMasks(kDefaultMasks);
   return masks;
+}
+
+bool HasUsableScanMask(std::string_view extensii_bon) {
+  for (const auto& raw : Split(std::string(extensii_bon), ';')) {
+    if (!Trim(raw).empty()) return true;
+  }
+  return false;
 }
 
 bool MatchesScanMask(const std::string& file_name, const std::string& mask) {

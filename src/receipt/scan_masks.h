@@ -11,8 +11,11 @@
 namespace tarvo {
 
 // "bon; .txt ;*.inp" -> "*.bon", "*.txt", "*.inp"; an empty setting means
-// "*.bon;*.inp". Empty items between separators are dropped.
+// "*.bon;*.inp". Empty items between separators are dropped, and a setting
+// left with none at all means the default too.
 std::vector<std::string> BuildScanMasks(std::string_view extensii_bon);
+// False for a setting that names no mask (blank, or separators alone).
+bool HasUsableScanMask(std::string_view extensii_bon);
 
 // Wildcards "*" and "?", letters compared without regard to case.
 bool MatchesScanMask(const std::string& file_name, const std::string& mask);

@@ -26,11 +26,15 @@ TEST(ScanMasks, BuiltFromTheSetting) {
       {"   ", {"*.bon", "*.inp"}},
       {"*.bon;*.inp;*.txt", {"*.bon", "*.inp", "*.txt"}},
       {"bon;;inp;", {"*.bon", "*.inp"}},
+      {";;;", {"*.bon", "*.inp"}},  // nothing usable: the default, not no file at all
+      {" ; ", {"*.bon", "*.inp"}},
       {"http_*.bon", {"http_*.bon"}},
       {"a?c.x", {"a?c.x"}},
       {".BON", {"*.BON"}},
   };
   for (const auto& c : cases) EXPECT_EQ(BuildScanMasks(c.setting), c.masks) << "'" << c.setting << "'";
+  for (const char* setting : {"", "  ", ";;;", " ; "}) EXPECT_FALSE(HasUsableScanMask(setting)) << setting;
+  for (const char* setting : {"bon", ";inp;"}) EXPECT_TRUE(HasUsableScanMask(setting)) << setting;
 }
 
 struct MatchCase {
