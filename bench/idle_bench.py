@@ -7,14 +7,17 @@ a console page open (its state request every 400 ms, and the scan loop checking
 the device once a second). Prints CPU seconds per minute and resident memory
 and exits non-zero when a figure is over its bound."""
 import os
+import re
 import sys
-import tempfile
 import time
+import urllib.parse
 import urllib.request
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
-from devsim import DevSim  # noqa: E402
-from driver import Driver, wait_for  # noqa: E402
+from service_rig import binaries, running_service
+from driver import wait_for  # noqa: E402  (on the path through service_rig)
+
+# The script modules a module imports, by their relative path.
+MODULE_IMPORT = re.compile(r"""^\s*import\b[^'"]*['"](\.{1,2}/[^'"]+)['"]""", re.MULTILINE)
 
 CPU_BOUND_S_PER_MIN = 1.0
 PAGE_LOAD_BOUND_MS = 200.0
@@ -50,53 +53,59 @@ def measure(pid, seconds, during=None):
 
 
 def page_load_ms(url):
-    """What a browser fetches before the console shows live data, one request
-    after the other (a browser runs the style and script in parallel)."""
+    """What a browser fetches before the console shows live data (the page, its
+    style, its script and every module the script imports), one request after
+    the other (a browser fetches them in parallel)."""
     start = time.monotonic()
-    for path in ("", "console.css", "console.js", "api/v1/console/state?since=0"):
-        with urllib.request.urlopen(url + path, timeout=5) as answer:
-            answer.read()
-    return (time.monotonic() - start) * 1000.0
+    pending, fetched = ["/", "/console.css", "/console.js"], set()
+    while pending:
+        path = pending.pop(0)
+        if path in fetched:
+            continue
+        fetched.add(path)
+        with urllib.request.urlopen(url + path.lstrip("/"), timeout=5) as answer:
+            text = answer.read().decode("utf-8")
+        if path.endswith(".js"):
+            pending += [urllib.parse.urljoin(path, module) for module in MODULE_IMPORT.findall(text)]
+    with urllib.request.urlopen(url + "api/v1/console/state?since=0", timeout=5) as answer:
+        answer.read()
+    return (time.monotonic() - start) * 1000.0, len(fetched)
 
 
 def main():
     build = sys.argv[1] if len(sys.argv) > 1 else "build-bench"
-    tarvo = os.path.join(build, "src", "main", "tarvo")
-    devsim_path = os.path.join(build, "sim", "tarvo-devsim")
+    found = binaries(build, "idle_bench")
+    if found is None:
+        return 1
+    tarvo, devsim_path = found
     status = 0
-    with tempfile.TemporaryDirectory() as home:
-        os.makedirs(os.path.join(home, "device"))
-        sim = DevSim(devsim_path, os.path.join(home, "device"))
-        driver = Driver(tarvo, home, sim.link)  # returns once the driver has started
-        try:
-            link = os.path.join(home, "console.link")
-            assert wait_for(lambda: os.path.exists(link), 20), driver.log()
-            url = open(link).readline().strip()
-            time.sleep(3)  # start-up work (device checks, article load) is not idle time
-            pid = driver.process.pid
+    with running_service(tarvo, devsim_path) as (sim, driver):  # returns once the driver has started
+        link = os.path.join(driver.home, "console.link")
+        assert wait_for(lambda: os.path.exists(link), 20), driver.log()
+        url = open(link).readline().strip()
+        time.sleep(3)  # start-up work (device checks, article load) is not idle time
+        pid = driver.process.pid
 
-            cpu, rss = measure(pid, PHASE_S)
-            print(f"idle, no console:    {cpu:.3f} CPU-s per minute (bound {CPU_BOUND_S_PER_MIN}), "
-                  f"resident {rss:.1f} MB (bound {RSS_BOUND_MB})")
-            status |= cpu > CPU_BOUND_S_PER_MIN or rss > RSS_BOUND_MB
+        cpu, rss = measure(pid, PHASE_S)
+        print(f"idle, no console:    {cpu:.3f} CPU-s per minute (bound {CPU_BOUND_S_PER_MIN}), "
+              f"resident {rss:.1f} MB (bound {RSS_BOUND_MB})")
+        status |= cpu > CPU_BOUND_S_PER_MIN or rss > RSS_BOUND_MB
 
-            def poll_state():
-                request = urllib.request.Request(url + "api/v1/console/state?since=1000000")
-                urllib.request.urlopen(request, timeout=5).read()
+        def poll_state():
+            request = urllib.request.Request(url + "api/v1/console/state?since=1000000")
+            urllib.request.urlopen(request, timeout=5).read()
 
-            poll_state()
-            loads = sorted(page_load_ms(url) for _ in range(30))
-            print(f"console page load (page, style, script, first state): p50 {loads[15]:.1f} ms, "
-                  f"max {loads[-1]:.1f} ms (bound {PAGE_LOAD_BOUND_MS} ms)")
-            status |= loads[-1] > PAGE_LOAD_BOUND_MS
-            time.sleep(2)
-            cpu, rss = measure(pid, PHASE_S, poll_state)
-            print(f"idle, console open:  {cpu:.3f} CPU-s per minute (bound {CPU_BOUND_S_PER_MIN}), "
-                  f"resident {rss:.1f} MB (bound {RSS_BOUND_MB})")
-            status |= cpu > CPU_BOUND_S_PER_MIN or rss > RSS_BOUND_MB
-        finally:
-            driver.stop()
-            sim.stop()
+        poll_state()
+        runs = [page_load_ms(url) for _ in range(30)]
+        loads = sorted(ms for ms, _ in runs)
+        print(f"console page load (page, style, script and its {runs[0][1] - 3} modules, first state): "
+              f"p50 {loads[15]:.1f} ms, max {loads[-1]:.1f} ms (bound {PAGE_LOAD_BOUND_MS} ms)")
+        status |= loads[-1] > PAGE_LOAD_BOUND_MS
+        time.sleep(2)
+        cpu, rss = measure(pid, PHASE_S, poll_state)
+        print(f"idle, console open:  {cpu:.3f} CPU-s per minute (bound {CPU_BOUND_S_PER_MIN}), "
+              f"resident {rss:.1f} MB (bound {RSS_BOUND_MB})")
+        status |= cpu > CPU_BOUND_S_PER_MIN or rss > RSS_BOUND_MB
     return 1 if status else 0
 
 

@@ -24,15 +24,14 @@ import re
 import shutil
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
-from devsim import DevSim  # noqa: E402
-from driver import Driver, wait_for  # noqa: E402
+from driver import wait_for  # noqa: E402
+from service_rig import binaries, running_service  # noqa: E402
 
 SERVICE_P99_BOUND_MS = 1.0
 STATUS_P99_BOUND_MS = 50.0
@@ -189,91 +188,80 @@ def status_phase(url, path, title):
 
 def main():
     build = sys.argv[1] if len(sys.argv) > 1 else "build-bench"
-    tarvo = os.path.join(build, "src", "main", "tarvo")
-    devsim_path = os.path.join(build, "sim", "tarvo-devsim")
-    for path in (tarvo, devsim_path):
-        if not os.path.exists(path):
-            print(f"print_service_bench: {path} is missing (build the tarvo and tarvo-devsim targets)")
-            return 1
+    found = binaries(build, "print_service_bench")
+    if found is None:
+        return 1
+    tarvo, devsim_path = found
     if shutil.which("wrk") is None:
         print("print_service_bench: wrk is missing (scripts/install-deps installs it)")
         return 1
     over = []
-    with tempfile.TemporaryDirectory() as home:
-        os.makedirs(os.path.join(home, "device"))
-        sim = DevSim(devsim_path, os.path.join(home, "device"), ["--baud", "115200"])
-        driver = None
-        try:
-            driver = Driver(tarvo, home, sim.link, {"ExtensiiBon": "inp"})
-            url = driver.base_url()
-            rss = PeakRss(driver.process.pid)
-            time.sleep(2)  # start-up work is over
-            print(f"POST /api/v1/print with wrk, {CONNECTIONS} connections, {SECONDS} s each. The service answers "
-                  "\"Connection: close\", so wrk opens a new connection for every request.")
+    with running_service(tarvo, devsim_path, {"ExtensiiBon": "inp"}, ["--baud", "115200"]) as (sim, driver):
+        url = driver.base_url()
+        rss = PeakRss(driver.process.pid)
+        time.sleep(2)  # start-up work is over
+        print(f"POST /api/v1/print with wrk, {CONNECTIONS} connections, {SECONDS} s each. The service answers "
+              "\"Connection: close\", so wrk opens a new connection for every request.")
 
-            probed = post_phase(sim, url, "POST, probe on the device")
-            print("  (socket errors are connections wrk could not complete: refused by the limit of 10, or reset)")
-            queued = sum(1 for n in os.listdir(driver.scan) if n.startswith("http_"))
-            print(f"  jobs in the scan folder: {queued}")
-            if probed["other_status"] or probed.get("status_200", 0) == 0:
-                over.append("POST answers other than 200")
+        probed = post_phase(sim, url, "POST, probe on the device")
+        print("  (socket errors are connections wrk could not complete: refused by the limit of 10, or reset)")
+        queued = sum(1 for n in os.listdir(driver.scan) if n.startswith("http_"))
+        print(f"  jobs in the scan folder: {queued}")
+        if probed["other_status"] or probed.get("status_200", 0) == 0:
+            over.append("POST answers other than 200")
 
-            hold_device_lock(sim, driver, url, 2 * SECONDS + 30)
-            held = post_phase(sim, url, "POST, device lock held")
-            # One connection: each request alone in the service, so its
-            # latency is the service's own time (plus loopback and wrk).
-            alone = post_phase(sim, url, "POST, device lock held, one connection", connections=1)
-            sim.control(op="reset_faults")
-            for figures in (held, alone):
-                if figures["other_status"] or figures.get("status_200", 0) == 0:
-                    over.append("POST answers other than 200 with the lock held")
-                if figures["cmd90"] > 0:
-                    over.append("requests reached the device while the lock was held")
-            service_ms = alone["p99_us"] / 1000
-            print(f"service's own time per POST (device lock held, so the probe uses the last status and no "
-                  f"request waits for the device; one request at a time): p50 {alone['p50_us'] / 1000:.2f} ms, "
-                  f"p99 {service_ms:.2f} ms (bound {SERVICE_P99_BOUND_MS} ms)")
-            if service_ms > SERVICE_P99_BOUND_MS:
-                over.append("service p99")
-            sync_p50, sync_p99 = sync_cost_ms(driver.scan)
-            print(f"  of that, the disk: a job file written and fsynced, renamed, the folder fsynced, measured "
-                  f"alone in the same folder: p50 {sync_p50:.2f} ms, p99 {sync_p99:.2f} ms")
-            print(f"  under {CONNECTIONS} connections the same requests wait for each other on 2 cores shared with "
-                  f"wrk: p99 {held['p99_us'] / 1000:.2f} ms (not bounded)")
-            print(f"  the probe's device exchange adds about {(probed['p50_us'] - held['p50_us']) / 1000:.2f} ms "
-                  f"at p50 under {CONNECTIONS} connections (probes run one at a time on the main loop)")
+        hold_device_lock(sim, driver, url, 2 * SECONDS + 30)
+        held = post_phase(sim, url, "POST, device lock held")
+        # One connection: each request alone in the service, so its
+        # latency is the service's own time (plus loopback and wrk).
+        alone = post_phase(sim, url, "POST, device lock held, one connection", connections=1)
+        sim.control(op="reset_faults")
+        for figures in (held, alone):
+            if figures["other_status"] or figures.get("status_200", 0) == 0:
+                over.append("POST answers other than 200 with the lock held")
+            if figures["cmd90"] > 0:
+                over.append("requests reached the device while the lock was held")
+        service_ms = alone["p99_us"] / 1000
+        print(f"service's own time per POST (device lock held, so the probe uses the last status and no "
+              f"request waits for the device; one request at a time): p50 {alone['p50_us'] / 1000:.2f} ms, "
+              f"p99 {service_ms:.2f} ms (bound {SERVICE_P99_BOUND_MS} ms)")
+        if service_ms > SERVICE_P99_BOUND_MS:
+            over.append("service p99")
+        sync_p50, sync_p99 = sync_cost_ms(driver.scan)
+        print(f"  of that, the disk: a job file written and fsynced, renamed, the folder fsynced, measured "
+              f"alone in the same folder: p50 {sync_p50:.2f} ms, p99 {sync_p99:.2f} ms")
+        print(f"  under {CONNECTIONS} connections the same requests wait for each other on 2 cores shared with "
+              f"wrk: p99 {held['p99_us'] / 1000:.2f} ms (not bounded)")
+        print(f"  the probe's device exchange adds about {(probed['p50_us'] - held['p50_us']) / 1000:.2f} ms "
+              f"at p50 under {CONNECTIONS} connections (probes run one at a time on the main loop)")
 
-            # Phase 3 on a folder of exactly the generated jobs.
-            wait_for(lambda: not os.path.exists(driver.path("hold.inp")), timeout=60)
-            for name in os.listdir(driver.scan):
-                if name.startswith("http_"):
-                    os.remove(driver.path(name))
-            names = make_jobs(driver.scan)
-            newest = names[-1]
-            with urllib.request.urlopen(url + "api/v1/status?limit=10", timeout=30) as answer:
-                listing = answer.read().decode()
-            assert '"count":10,' in listing and f'"job_id":"{newest}"' in listing, listing[:300]
-            printed = names[JOBS // 2 + 1]
-            with urllib.request.urlopen(url + "api/v1/status?job_id=" + printed, timeout=30) as answer:
-                single = answer.read().decode()
-            assert '"status":"printed"' in single and "DY448120" in single, single
-            print(f"status with {JOBS} jobs in the scan folder (2,000 queued, 6,000 printed with answers, "
-                  "2,000 failed: 16,000 files), one client:")
-            for path, title in (("api/v1/status?limit=10", "  latest 10"),
-                                ("api/v1/status?job_id=" + printed, "  one job by id")):
-                figures = status_phase(url, path, title)
-                print(f"  {title.strip()}: p99 {figures['p99_us'] / 1000:.2f} ms (bound {STATUS_P99_BOUND_MS} ms)")
-                if figures["other_status"] or figures["p99_us"] / 1000 > STATUS_P99_BOUND_MS:
-                    over.append(title.strip())
+        # Phase 3 on a folder of exactly the generated jobs.
+        wait_for(lambda: not os.path.exists(driver.path("hold.inp")), timeout=60)
+        for name in os.listdir(driver.scan):
+            if name.startswith("http_"):
+                os.remove(driver.path(name))
+        names = make_jobs(driver.scan)
+        newest = names[-1]
+        with urllib.request.urlopen(url + "api/v1/status?limit=10", timeout=30) as answer:
+            listing = answer.read().decode()
+        assert '"count":10,' in listing and f'"job_id":"{newest}"' in listing, listing[:300]
+        printed = names[JOBS // 2 + 1]
+        with urllib.request.urlopen(url + "api/v1/status?job_id=" + printed, timeout=30) as answer:
+            single = answer.read().decode()
+        assert '"status":"printed"' in single and "DY448120" in single, single
+        print(f"status with {JOBS} jobs in the scan folder (2,000 queued, 6,000 printed with answers, "
+              "2,000 failed: 16,000 files), one client:")
+        for path, title in (("api/v1/status?limit=10", "  latest 10"),
+                            ("api/v1/status?job_id=" + printed, "  one job by id")):
+            figures = status_phase(url, path, title)
+            print(f"  {title.strip()}: p99 {figures['p99_us'] / 1000:.2f} ms (bound {STATUS_P99_BOUND_MS} ms)")
+            if figures["other_status"] or figures["p99_us"] / 1000 > STATUS_P99_BOUND_MS:
+                over.append(title.strip())
 
-            peak = rss.stop()
-            print(f"tarvo resident memory, peak over the run: {peak:.1f} MB (bound {RSS_BOUND_MB} MB)")
-            if peak > RSS_BOUND_MB:
-                over.append("resident memory")
-        finally:
-            if driver is not None:
-                driver.stop()
-            sim.stop()
+        peak = rss.stop()
+        print(f"tarvo resident memory, peak over the run: {peak:.1f} MB (bound {RSS_BOUND_MB} MB)")
+        if peak > RSS_BOUND_MB:
+            over.append("resident memory")
     if over:
         print("over its bound: " + ", ".join(over))
         return 1

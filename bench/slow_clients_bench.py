@@ -24,13 +24,10 @@ import select
 import socket
 import subprocess
 import sys
-import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
-from devsim import DevSim  # noqa: E402
-from driver import Driver  # noqa: E402
+from service_rig import binaries, running_service  # noqa: E402
 
 SECONDS = float(os.environ.get("SLOW_CLIENTS_BENCH_SECONDS", "60"))
 BASELINE_SECONDS = 5.0
@@ -202,37 +199,26 @@ def main():
         run_attacker(sys.argv[2], int(sys.argv[3]), float(sys.argv[4]), float(sys.argv[5]), sys.argv[6] == "header")
         return 0
     build = sys.argv[1] if len(sys.argv) > 1 else "build-bench"
-    tarvo = os.path.join(build, "src", "main", "tarvo")
-    devsim_path = os.path.join(build, "sim", "tarvo-devsim")
-    for path in (tarvo, devsim_path):
-        if not os.path.exists(path):
-            print(f"slow_clients_bench: {path} is missing (build the tarvo and tarvo-devsim targets)")
-            return 1
+    found = binaries(build, "slow_clients_bench")
+    if found is None:
+        return 1
+    tarvo, devsim_path = found
     deadline = request_deadline_s()
     print(f"request deadline {deadline:.1f} s, at most 10 requests served at once; connections still sending take no place")
     over = []
-    with tempfile.TemporaryDirectory() as home:
-        os.makedirs(os.path.join(home, "device"))
-        sim = DevSim(devsim_path, os.path.join(home, "device"), ["--baud", "115200"])
-        driver = None
-        try:
-            driver = Driver(tarvo, home, sim.link)
-            found = re.match(r"http://([\d.]+):(\d+)/", driver.base_url())
-            host, port = found.group(1), int(found.group(2))
-            time.sleep(2)  # start-up work is over
+    with running_service(tarvo, devsim_path, devsim_args=["--baud", "115200"]) as (sim, driver):
+        found = re.match(r"http://([\d.]+):(\d+)/", driver.base_url())
+        host, port = found.group(1), int(found.group(2))
+        time.sleep(2)  # start-up work is over
 
-            waits, attempts = normal_client(host, port, BASELINE_SECONDS)
-            print(f"no attack, GET /api/v1/health: {describe(waits, attempts)}")
-            # All attackers start together, so their places free ten at a time.
-            over += attack_phase(host, port, "attack, starting together", 0.0, deadline)
-            # Starts spread over one deadline, so places free one at a time and
-            # every freed place is raced for by the normal client and the ten
-            # attackers then being turned away.
-            over += attack_phase(host, port, "attack, starts spread over the deadline", deadline, deadline)
-        finally:
-            if driver is not None:
-                driver.stop()
-            sim.stop()
+        waits, attempts = normal_client(host, port, BASELINE_SECONDS)
+        print(f"no attack, GET /api/v1/health: {describe(waits, attempts)}")
+        # All attackers start together, so their places free ten at a time.
+        over += attack_phase(host, port, "attack, starting together", 0.0, deadline)
+        # Starts spread over one deadline, so places free one at a time and
+        # every freed place is raced for by the normal client and the ten
+        # attackers then being turned away.
+        over += attack_phase(host, port, "attack, starts spread over the deadline", deadline, deadline)
     if over:
         print("over its bound: " + "; ".join(over))
         return 1

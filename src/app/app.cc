@@ -185,15 +185,9 @@ void App::RegisterWithConsole() {
                           {"events", events},
                           {"last_seq", journal_.LastSequence()}};
   });
-  console_.AddAction("exit", [this](const ConsoleArgs&, std::string&) {
-    RequestExit();
-    return true;
-  });
-  console_.AddAction("raise", [this](const ConsoleArgs&, std::string&) {
-    BringToFront();
-    return true;
-  });
-  console_.AddAction("help_shown", [](const ConsoleArgs&, std::string&) { return true; });
+  console_.AddCommand("exit", [this] { RequestExit(); });
+  console_.AddCommand("raise", [this] { BringToFront(); });
+  console_.AddCommand("help_shown", [] {});
   console_.AddAction("open_drawer", [this](const ConsoleArgs&, std::string& error) {
     if (OpenSeparateDrawer(error)) return true;
     ShowMessage(error);

@@ -143,10 +143,7 @@ void ResidentDriver::Register(ConsoleRegistry& registry) {
     StartDriverFromWindow(args.Has("scan_folder") ? args.Text("scan_folder") : scan_folder_text_);
     return driver_started_;
   });
-  registry.AddAction("stop_driver", [this](const ConsoleArgs&, std::string&) {
-    RequestScanStop(PendingAction::kNone);
-    return true;
-  });
+  registry.AddCommand("stop_driver", [this] { RequestScanStop(PendingAction::kNone); });
 }
 
 }  // namespace tarvo

@@ -270,11 +270,14 @@ std::string Settings::Value(std::string_view name, std::string_view fallback) {
   return setting != nullptr ? setting->GetValue() : std::string(fallback);
 }
 
-std::vector<ConsoleSetting> Settings::ConsoleSettings() {
-  std::vector<ConsoleSetting> shown;
-  for (const auto& key : kKeys) {
-    if (key.console != ConsoleField::kHidden) shown.push_back({key.name, key.console});
-  }
+const std::vector<ConsoleSetting>& Settings::ConsoleSettings() {
+  static const std::vector<ConsoleSetting> shown = [] {
+    std::vector<ConsoleSetting> keys;
+    for (const auto& key : kKeys) {
+      if (key.console != ConsoleField::kHidden) keys.push_back({key.name, key.console});
+    }
+    return keys;
+  }();
   return shown;
 }
 

@@ -90,8 +90,8 @@ class Settings {
   // store is not loaded).
   static std::string Value(std::string_view name, std::string_view fallback = "");
   static bool IsComPortSet();
-  // The keys the console shows, in the order of the key table.
-  static std::vector<ConsoleSetting> ConsoleSettings();
+  // The keys the console shows, in the order of the key table (built once).
+  static const std::vector<ConsoleSetting>& ConsoleSettings();
 
   // The open INI file object, shared with the mail recipients. Read runs fn
   // under the store's mutex; Update runs fn and then saves the file atomically.

@@ -48,6 +48,13 @@ void ConsoleRegistry::AddAction(const std::string& name, Action action) {
   }
 }
 
+void ConsoleRegistry::AddCommand(const std::string& name, std::function<void()> command) {
+  AddAction(name, [command = std::move(command)](const ConsoleArgs&, std::string&) {
+    command();
+    return true;
+  });
+}
+
 nlohmann::json ConsoleRegistry::State(uint64_t since) const {
   if (request_hook_) request_hook_();
   nlohmann::json state{{"ok", true}};

@@ -49,6 +49,8 @@ class ConsoleRegistry {
   // the page's state.
   void AddPanel(const std::string& name, View view);
   void AddAction(const std::string& name, Action action);
+  // A button that takes no fields and is never refused.
+  void AddCommand(const std::string& name, std::function<void()> command);
   // Runs before every state or action request (the console's heartbeat).
   void SetRequestHook(std::function<void()> hook) { request_hook_ = std::move(hook); }
 

@@ -1,7 +1,6 @@
 #include "http/print_api.h"
 
 #include <algorithm>
-#include <cctype>
 
 #include "common/main_loop.h"
 #include "common/text.h"
@@ -117,7 +116,8 @@ HttpResponse TTarvoHttpServer::Handle(const HttpRequest& request) const {
     return Error(403, "HOST_NOT_ALLOWED", "The print service answers only on the loopback address");
   }
   std::optional<std::string> origin = request.Header("Origin");
-  if (origin && !origins_.Approved(*origin)) {
+  std::optional<std::string> cors_origin = origin ? origins_.CorsOrigin(*origin) : std::nullopt;
+  if (origin && !cors_origin) {
     origins_.NoteRefused(*origin);
     return Error(403, "ORIGIN_NOT_APPROVED",
                  "Origin " + *origin + " may not use the print service until the operator allows it in the Tarvo console");
@@ -131,7 +131,7 @@ HttpResponse TTarvoHttpServer::Handle(const HttpRequest& request) const {
   } catch (...) {
     response = Error(500, "INTERNAL_ERROR", "Unknown HTTP server error");
   }
-  if (origin) AddCors(response, origins_.OpenToAll() ? kAnyOrigin : *origin);
+  if (cors_origin) AddCors(response, *cors_origin);
   return response;
 }
 

@@ -210,8 +210,7 @@ std::string AnswerToJson(const AnswerPairs& pairs) {
   for (const auto& [name, value] : pairs) {
     if (strcasecmp(name.c_str(), "CommandName") == 0) command_name = Trim(value);
   }
-  std::string lower;
-  for (char c : command_name) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string lower = ToLowerAscii(command_name);
   std::string type = "unknown";
   if (lower == "reports") {
     type = "report";

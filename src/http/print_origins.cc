@@ -83,11 +83,12 @@ std::string PrintOrigins::SettingText() const {
   return text;
 }
 
-bool PrintOrigins::Approved(const std::string& origin) const {
+std::optional<std::string> PrintOrigins::CorsOrigin(const std::string& origin) const {
   std::optional<std::string> normalised = NormaliseOrigin(origin);
   std::lock_guard lock(mutex_);
-  if (Contains(approved_, kAnyOrigin)) return true;
-  return normalised && *normalised != kAnyOrigin && Contains(approved_, *normalised);
+  if (Contains(approved_, kAnyOrigin)) return std::string(kAnyOrigin);
+  if (normalised && *normalised != kAnyOrigin && Contains(approved_, *normalised)) return origin;
+  return std::nullopt;
 }
 
 void PrintOrigins::NoteRefused(const std::string& origin) {

@@ -35,7 +35,11 @@ class PrintOrigins {
   void Load(const std::string& setting_text);
   std::string SettingText() const;
 
-  bool Approved(const std::string& origin) const;
+  bool Approved(const std::string& origin) const { return CorsOrigin(origin).has_value(); }
+  // What Access-Control-Allow-Origin names for a page of this origin: "*"
+  // while every origin may print, else the origin as the page sent it;
+  // nothing when it may not.
+  std::optional<std::string> CorsOrigin(const std::string& origin) const;
   // A page of this origin was refused: ask the operator, unless the origin
   // is being asked already or was refused in this run.
   void NoteRefused(const std::string& origin);

@@ -253,37 +253,28 @@ void ConnectionPanel::Register(ConsoleRegistry& registry) {
         {"status_checked", status_checked}};
   });
   registry.AddView("auto_detect", [this](uint64_t) -> nlohmann::json {
-    if (auto_detect_ == nullptr || !auto_detect_->Shown()) return nullptr;
-    return auto_detect_->View();
+    TF_Auto_Detect_Serial* window = ShownAutoDetect();
+    if (window == nullptr) return nullptr;
+    return window->View();
   });
-  auto action = [&registry](const char* name, std::function<bool(const ConsoleArgs&, std::string&)> fn) {
-    registry.AddAction(name, std::move(fn));
-  };
-  action("edit_connection", [this](const ConsoleArgs&, std::string&) {
-    EditConnection();
-    return true;
-  });
-  action("select_port", [this](const ConsoleArgs& args, std::string&) {
+  registry.AddCommand("edit_connection", [this] { EditConnection(); });
+  registry.AddAction("select_port", [this](const ConsoleArgs& args, std::string&) {
     SelectPort(args.Text("port"));
     return true;
   });
-  action("refresh_ports", [this](const ConsoleArgs&, std::string&) {
-    RefreshPorts();
-    return true;
+  registry.AddCommand("refresh_ports", [this] { RefreshPorts(); });
+  registry.AddAction("save_connection", [this](const ConsoleArgs&, std::string& error) { return SaveConnection(error); });
+  registry.AddCommand("auto_detect", [this] { AutoDetect(); });
+  registry.AddCommand("auto_detect_stop_retry", [this] {
+    if (TF_Auto_Detect_Serial* window = ShownAutoDetect()) window->PressStopRetry();
   });
-  action("save_connection", [this](const ConsoleArgs&, std::string& error) { return SaveConnection(error); });
-  action("auto_detect", [this](const ConsoleArgs&, std::string&) {
-    AutoDetect();
-    return true;
+  registry.AddCommand("auto_detect_exit", [this] {
+    if (TF_Auto_Detect_Serial* window = ShownAutoDetect()) window->PressExit();
   });
-  action("auto_detect_stop_retry", [this](const ConsoleArgs&, std::string&) {
-    if (auto_detect_ != nullptr && auto_detect_->Shown()) auto_detect_->PressStopRetry();
-    return true;
-  });
-  action("auto_detect_exit", [this](const ConsoleArgs&, std::string&) {
-    if (auto_detect_ != nullptr && auto_detect_->Shown()) auto_detect_->PressExit();
-    return true;
-  });
+}
+
+TF_Auto_Detect_Serial* ConnectionPanel::ShownAutoDetect() {
+  return auto_detect_ != nullptr && auto_detect_->Shown() ? auto_detect_.get() : nullptr;
 }
 
 }  // namespace tarvo

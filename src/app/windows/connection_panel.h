@@ -70,6 +70,8 @@ class ConnectionPanel : public PrinterReadiness {
  private:
   void ReadDeviceHeader();
   void OnAutoDetectClosed(bool ok);
+  // The auto-detect dialog while it is shown, else null.
+  TF_Auto_Detect_Serial* ShownAutoDetect();
 
   App& app_;
   FiscalPrinterStatus device_status_{/*bound_to_list=*/true};

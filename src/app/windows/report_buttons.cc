@@ -20,14 +20,8 @@ void ReportButtons::RunZReport() {
 
 void ReportButtons::Register(ConsoleRegistry& registry) {
   registry.AddPanel("report_buttons", [this](uint64_t) { return nlohmann::json{{"z_running", z_report_running_}}; });
-  registry.AddAction("report_x", [this](const ConsoleArgs&, std::string&) {
-    RunXReport();
-    return true;
-  });
-  registry.AddAction("report_z", [this](const ConsoleArgs&, std::string&) {
-    RunZReport();
-    return true;
-  });
+  registry.AddCommand("report_x", [this] { RunXReport(); });
+  registry.AddCommand("report_z", [this] { RunZReport(); });
 }
 
 }  // namespace tarvo

@@ -66,10 +66,7 @@ void ReportsWindowUnit::Register(ConsoleRegistry& registry) {
     if (window_ == nullptr || !window_->Shown()) return nullptr;
     return window_->View();
   });
-  registry.AddAction("reports_open", [this](const ConsoleArgs&, std::string&) {
-    Open();
-    return true;
-  });
+  registry.AddCommand("reports_open", [this] { Open(); });
   // The window's own buttons, refused while it is not shown.
   using WindowAction = std::function<bool(TFormaRapoarte&, const ConsoleArgs&, std::string&)>;
   auto on_window = [this, &registry](const char* name, WindowAction action) {

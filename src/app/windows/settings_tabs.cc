@@ -1,7 +1,6 @@
 #include "app/windows/settings_tabs.h"
 
 #include <filesystem>
-#include <optional>
 
 #include <nlohmann/json.hpp>
 
@@ -20,11 +19,11 @@ namespace {
 
 bool HasLineBreak(const std::string& text) { return text.find_first_of("\r\n") != std::string::npos; }
 
-std::optional<ConsoleSetting> FindConsoleSetting(const std::string& key) {
+const ConsoleSetting* FindConsoleSetting(const std::string& key) {
   for (const auto& setting : Settings::ConsoleSettings()) {
-    if (key == setting.key) return setting;
+    if (key == setting.key) return &setting;
   }
-  return std::nullopt;
+  return nullptr;
 }
 
 }  // namespace
@@ -69,8 +68,8 @@ ConsoleValue CheckConsoleValue(const ConsoleSetting& setting, const std::string&
 }
 
 bool SettingsTabs::SetWindowSetting(const std::string& key, const std::string& value, std::string& error) {
-  std::optional<ConsoleSetting> found = FindConsoleSetting(key);
-  if (!found) {
+  const ConsoleSetting* found = FindConsoleSetting(key);
+  if (found == nullptr) {
     error = "Setare necunoscuta: " + key;
     return false;
   }
@@ -151,10 +150,7 @@ void SettingsTabs::Register(ConsoleRegistry& registry) {
   registry.AddAction("set_print_qr", [this](const ConsoleArgs& args, std::string& error) {
     return SetPrintQr(args.Text("on") == "1", error);
   });
-  registry.AddAction("clear_articles", [this](const ConsoleArgs&, std::string&) {
-    ClearDeviceArticles();
-    return true;
-  });
+  registry.AddCommand("clear_articles", [this] { ClearDeviceArticles(); });
 }
 
 }  // namespace tarvo

@@ -26,18 +26,9 @@ VatTab& VatTabUnit::Tab() {
 
 void VatTabUnit::Register(ConsoleRegistry& registry) {
   registry.AddView("vat", [this](uint64_t) -> nlohmann::json { return Tab().View(); });
-  registry.AddAction("vat_activate", [this](const ConsoleArgs&, std::string&) {
-    Tab().Activate();
-    return true;
-  });
-  registry.AddAction("vat_refresh", [this](const ConsoleArgs&, std::string&) {
-    Tab().Refresh();
-    return true;
-  });
-  registry.AddAction("vat_button1", [this](const ConsoleArgs&, std::string&) {
-    Tab().PressButton1();
-    return true;
-  });
+  registry.AddCommand("vat_activate", [this] { Tab().Activate(); });
+  registry.AddCommand("vat_refresh", [this] { Tab().Refresh(); });
+  registry.AddCommand("vat_button1", [this] { Tab().PressButton1(); });
   registry.AddAction("vat_set", [this](const ConsoleArgs& args, std::string& error) {
     double index = -1;
     if (!args.Number("index", index)) {

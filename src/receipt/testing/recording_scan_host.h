@@ -68,10 +68,7 @@ class RecordingScanHost : public ScanHost {
   }
   std::string GetPendingCif() override { return ""; }
   void SetPendingCif(const std::string&) override {}
-  std::string ReadSetting(const std::string& key) override {
-    Setting* setting = Settings::Find(key);
-    return setting != nullptr ? setting->GetValue() : "";
-  }
+  std::string ReadSetting(const std::string& key) override { return Settings::Value(key); }
 
   void SetMinimised(bool minimised) { minimised_ = minimised; }
 
