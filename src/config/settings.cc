@@ -61,11 +61,20 @@ constexpr KeyDefinition kKeys[] = {
     {"DUK_jre_version", SettingKind::kNumeric, "0", false},
     {"DUK_lib_version", SettingKind::kNumeric, "0", false},
     {"DUK_outside_version", SettingKind::kNumeric, "0", false},
-    {"SMTP_USE_OWN_SERVER", SettingKind::kNumeric, "0", false},
-    {"SMTP_SERVER", SettingKind::kText, "", false},
-    {"SMTP_PORT", SettingKind::kNumeric, "25", false},
-    {"SMTP_USER_NAME", SettingKind::kText, "", false},
-    {"SMTP_PASSWORD", SettingKind::kText, "", true},
+    {"SMTP_USE_OWN_SERVER", SettingKind::kNumeric, "0", false, ConsoleField::kFlag},
+    {"SMTP_SERVER", SettingKind::kText, "", false, ConsoleField::kText},
+    {"SMTP_PORT", SettingKind::kNumeric, "25", false, ConsoleField::kNumber},
+    {"SMTP_USER_NAME", SettingKind::kText, "", false, ConsoleField::kText},
+    {"SMTP_PASSWORD", SettingKind::kText, "", true, ConsoleField::kSecret},
+    // The built-in mail account used when the shop has no server of its own.
+    // It is product configuration supplied at install time, never compiled
+    // in: while the host or the sender is empty, mail waits in the outbox.
+    {"SMTP_BUILTIN_SERVER", SettingKind::kText, "", false},
+    {"SMTP_BUILTIN_SENDER", SettingKind::kText, "", false},
+    {"SMTP_BUILTIN_PASSWORD", SettingKind::kText, "", true},
+    // A PEM bundle that replaces the system's certificate authorities when
+    // checking the mail server (a private CA); empty uses the system store.
+    {"SMTP_CA_FILE", SettingKind::kText, "", false},
     {"PrintQr", SettingKind::kNumeric, "0", false, ConsoleField::kFlag},
     {"QrCount", SettingKind::kNumeric, "0", false},
     // Device credentials: the password of operator 1 sent when a receipt is
