@@ -3,12 +3,15 @@
 #   make test SANITIZE=1 the same with address and undefined-behaviour sanitizers
 #   make bench           build and run the benchmarks (prints figures and bounds)
 #   make fuzz            run each fuzz target for FUZZ_SECONDS (default 300)
+#   make soak            1000 receipts through the driver while the simulator misbehaves at random
 #   make demo            simulator + driver with a temporary home, a sample receipt printed
 
 SANITIZE ?= 0
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 300
 FUZZ_SMOKE_SECONDS ?= 15
+SOAK_RECEIPTS ?= 1000
+SOAK_ARGS ?=
 
 ifeq ($(SANITIZE),1)
 BUILD ?= build-asan
@@ -18,7 +21,7 @@ BUILD ?= build
 endif
 FUZZ_BUILD ?= build-fuzz
 
-.PHONY: all deps configure build test bench fuzz fuzz-smoke fuzz-build demo clean
+.PHONY: all deps configure build test bench fuzz fuzz-smoke fuzz-build soak demo clean
 
 all: build
 
@@ -49,6 +52,10 @@ fuzz-smoke: fuzz-build
 
 fuzz: fuzz-build
 	bash fuzz/run $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
+soak: build
+	python3 tests/soak/fault_soak.py --tarvo $(BUILD)/src/main/tarvo --devsim $(BUILD)/sim/tarvo-devsim \
+	  --receipts $(SOAK_RECEIPTS) $(SOAK_ARGS)
 
 demo: build
 	BUILD=$(CURDIR)/$(BUILD) bash scripts/demo
