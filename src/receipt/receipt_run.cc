@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -28,6 +29,7 @@ constexpr const char* kNoCommunication =
     "Eroare comunicare cu imprimanta fiscala, verificati daca este in modul CONEXIUNE PC";
 constexpr const char* kPrintingStopped = "Printare Oprita";
 constexpr const char* kZeroDeposit = "I,1,______,_,__;0;0.00;;;;";
+constexpr const char* kNothingToPrint = "Fisierul nu contine nicio comanda de tiparit";
 
 bool IsErrorHandlingMarker(const std::string& line) { return ToUpperAscii(Trim(line)) == "#WEHANDLEERRORS"; }
 
@@ -36,6 +38,14 @@ bool FileExists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// Blank lines and comments send nothing. A file of nothing else would "succeed"
+// without a receipt, and its answer would describe whatever ran before it.
+bool HoldsACommand(const std::vector<std::string>& lines) {
+  return std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+    std::string text = Trim(line);
+    return !text.empty() && text[0] != '#';
+  });
+}
 
 }  // namespace
 
@@ -198,6 +208,10 @@ bool ReceiptRun::ProcessCurrentFile(const std::string& path, std::string& error)
   ConvertBrannicLines(lines);
   SplitTextLines(lines);
   AttachDiscountLines(lines);
+  if (!HoldsACommand(lines)) {
+    error = kNothingToPrint;
+    return false;
+  }
   if (context_.host != nullptr) {
     context_.host->Status("Trimitere Fisier: " + std::filesystem::path(path).filename().string(),
                           StatusKind::kSending);

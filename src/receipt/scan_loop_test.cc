@@ -248,6 +248,40 @@ TEST_F(ScanLoopTest, BadFilesEndInBonErrWithAReadableReasonAndTheLoopGoesOn) {
   EXPECT_TRUE(WorkFolderEmpty());
 }
 
+// A file that asks for nothing printed nothing: after a printed receipt, its
+// answer must not repeat that receipt's numbers as if it were a second one.
+TEST_F(ScanLoopTest, FileWithoutACommandGoesToBonErrWithoutAnAnswer) {
+  const std::string reason = "Fisierul nu contine nicio comanda de tiparit";
+  StartLoop();
+  Drop("a_printed.bon", Lines({Sale("Paine", "1"), Pay("0", "1")}));
+  ASSERT_TRUE(WaitForFile("BonOK/a_printed.bon"));
+  const struct {
+    std::string name;
+    std::string contents;
+  } empty[] = {
+      {"b_empty.bon", ""},
+      {"c_blank_lines.bon", "\r\n   \r\n\t\r\n"},
+      {"d_marker_only.bon", "#WeHandleErrors\r\n"},
+      {"e_marker_and_comments.bon", Lines({"#wehandleerrors", "", "#Linia 1 | an old failure", "  # a note"})},
+      {"f_comments_only.bon", Lines({"# printed by hand", "#Linia 2 | T,1"})},
+  };
+  for (const auto& e : empty) Drop(e.name, e.contents);
+  Drop("z_printed.bon", Lines({Sale("Apa", "2"), Pay("0", "2")}));
+  ASSERT_TRUE(WaitForFile("BonOK/z_printed.bon"));
+
+  for (const auto& e : empty) {
+    SCOPED_TRACE(e.name);
+    ASSERT_TRUE(scan_.Exists("BonERR/" + e.name));
+    EXPECT_TRUE(EndsWith(TrimRight(scan_.Read("BonERR/" + e.name)), "#" + reason)) << scan_.Read("BonERR/" + e.name);
+    EXPECT_FALSE(scan_.Exists("BonOK/" + e.name));
+    EXPECT_FALSE(scan_.Exists("BonANSWER/" + e.name));
+    EXPECT_TRUE(host_.Has("notify", "Bonul nu a fost printat " + reason, 3));
+  }
+  EXPECT_TRUE(host_.HasStatus(reason, StatusKind::kError));
+  EXPECT_EQ(FiscalDocuments().size(), 2u);
+  EXPECT_TRUE(WorkFolderEmpty());
+}
+
 TEST_F(ScanLoopTest, FileCutOffMidPrintIsReportedAndNeverPrintedAgain) {
   std::filesystem::create_directories(scan_.path() / "BonWORK");
   scan_.Write("BonWORK/cut.bon", Lines({Sale("Paine", "1"), Pay("0", "1")}));
