@@ -91,6 +91,8 @@ enum Attribute : unsigned {
   kTextAnswer = 8,
   kCheckPrinting = 16,
   kAcceptNotPerformed = 32,
+  kLineFeedInValue = 64,
+  kTabInValue = 128,
 };
 
 // Outputs whose name ends with '*' are hidden from the answer text.
@@ -111,6 +113,8 @@ void Define(int code, const char* name, std::initializer_list<const char*> input
   command->TextAnswer = attributes & kTextAnswer;
   command->CheckPrintingStatus = attributes & kCheckPrinting;
   command->AcceptNotPerformed = attributes & kAcceptNotPerformed;
+  if (attributes & kLineFeedInValue) command->InnerSeparator = '\n';
+  if (attributes & kTabInValue) command->InnerSeparator = '\t';
   RegisterCommand(std::move(command));
 }
 
@@ -134,16 +138,17 @@ void DefineAll() {
   Define(48, "receipt_Fiscal_Open", {"OperatorNum", "Password"}, {"Allreceipt", "FiscReceipt"}, kCheckPrinting);
   Define(58, "receipt_Fiscal_Sale", {"Command"}, {}, kNeedsOpenReceipt | kCheckPrinting);
   Define(54, "fiscal_text", {"Text"}, {}, kNeedsOpenReceipt | kCheckPrinting);
-  Define(196, "ProgrammingUnitsOfMeasure", {"Command", "Text"}, {"Code", "Number", "Text"}, kIgnoreExtraFields);
+  Define(196, "ProgrammingUnitsOfMeasure", {"Command", "Text"}, {"Code", "Number", "Text"},
+         kIgnoreExtraFields | kTabInValue);
   Define(131, "DepartmentProgramming", {"Command"},
          {"Code", "DeptNum", "NameAndTaxGroup", "Price", "Amount", "Total", "PerAmount", "PerTotal",
           "MaxDigits", "Measure"},
-         kIgnoreExtraFields);
+         kIgnoreExtraFields | kLineFeedInValue);
   Define(107, "PLUProgramming", {"Command"},
          {"Code", "PLU", "Time", "TaxGroup", "UnitPrice", "SaleQty", "SaleAmount", "NameAndBarcode", "Dept",
           "FracQty", "StockQty"},
-         kIgnoreExtraFields | kAcceptNotPerformed);
-  Define(53, "receipt_Fiscal_Total", {"PaidMode", "Amount"}, {"PaidCode", "Amount"}, kCheckPrinting);
+         kIgnoreExtraFields | kAcceptNotPerformed | kLineFeedInValue);
+  Define(53, "receipt_Fiscal_Total", {"PaidMode", "Amount"}, {"PaidCode", "Amount"}, kCheckPrinting | kTabInValue);
   Define(64, "final_fiscal_record", {}, {"Number", "SpaceGr", "Tax1", "Tax2", "Tax3", "Tax4", "Date"});
   Define(56, "close_fiscal_receipt", {}, {"Allreceipt", "FiscReceipt"}, kCheckPrinting);
   Define(153, "PREPARE_SEND_REPORTS_IN_TEXT", {}, {});

@@ -57,6 +57,10 @@ struct ComandaDatecs {
   bool CheckPrintingStatus = false;
   bool AcceptNotPerformed = false;
   bool ResultNotPerformed = false;
+  // The control byte the device reads inside the first input as the end of
+  // its text part ('\n' after an article's or department's name, '\t' after
+  // a payment's text or a unit's name); none for other commands.
+  char InnerSeparator = '\0';
   std::string status_bytes;
   ComandaDatecs* LinkedCommand = nullptr;
 

@@ -105,8 +105,13 @@ ComandaDatecs* CommandBuilder(Tserial* port, const std::string& original_line, A
       return nullptr;
     }
   } else if (LooksLikeFPrintLine(line)) {
+    // Cleaned before conversion, so that a name is stored, compared and
+    // programmed as the device will print it, and a stray input separator
+    // cannot split the commands built from it.
     std::string command_text;
-    if (!ConvertFPrintLine(port, line, command_text, first_amount, second_amount, error)) return nullptr;
+    if (!ConvertFPrintLine(port, DeviceSafeText(line), command_text, first_amount, second_amount, error)) {
+      return nullptr;
+    }
     line = command_text;
     from_fprint = true;
   }
@@ -139,6 +144,21 @@ ComandaDatecs* CommandBuilder(Tserial* port, const std::string& line, std::strin
   return CommandBuilder(port, line, first, second, error);
 }
 
+std::string DeviceSafeText(std::string_view text, char kept_separator) {
+  size_t kept_at = kept_separator != '\0' ? text.rfind(kept_separator) : std::string_view::npos;
+  std::string safe;
+  safe.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (i == kept_at || (c >= 0x20 && c != 0x7F)) {
+      safe += text[i];
+    } else if (c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f') {
+      safe += ' ';  // they part words; dropping them would join two
+    }
+  }
+  return safe;
+}
+
 bool FillInputParameters(ComandaDatecs& command, const std::string& data, std::string& error) {
   if (data.empty()) return true;
   std::vector<std::string> values = Split(data, kValueSeparator);
@@ -149,7 +169,7 @@ bool FillInputParameters(ComandaDatecs& command, const std::string& data, std::s
       error = "Input " + command.name + " " + index_error;
       return false;
     }
-    input->value = values[i];
+    input->value = DeviceSafeText(values[i], i == 0 ? command.InnerSeparator : '\0');
   }
   return true;
 }

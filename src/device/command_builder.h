@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "common/amount.h"
 
@@ -34,6 +35,14 @@ ComandaDatecs* CommandBuilder(Tserial* port, const std::string& line, Amount& fi
                               Amount& second_amount, std::string& error);
 ComandaDatecs* CommandBuilder(Tserial* port, const std::string& line, std::string& error);
 
+// Text as the device may receive it: no byte below 0x20 and no DEL, which the
+// device would print or take for framing. Line breaks and tabs become a blank,
+// the other control bytes are dropped. kept_separator, when given, survives at
+// its last place: the device reads the value in two parts there (the name and
+// barcode of an article, the text and mode of a payment).
+std::string DeviceSafeText(std::string_view text, char kept_separator = '\0');
+
+// Input values are made device-safe here, whatever built the command text.
 bool FillInputParameters(ComandaDatecs& command, const std::string& data, std::string& error);
 bool FillAnswerParameters(ComandaDatecs& command, const std::string& data, std::string& error);
 

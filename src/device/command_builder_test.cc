@@ -100,6 +100,75 @@ TEST_F(CommandBuilderTest, FPrintLinesGoThroughTheConverterWithoutCaretRules) {
   EXPECT_EQ(second, Amount::FromTenThousandths(20000));
 }
 
+TEST(DeviceSafeTextTest, ControlBytesNeverReachTheDevice) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string text;
+    char kept;
+    std::string safe;
+  } cases[] = {
+      {"Paine alba", '\0', "Paine alba"},
+      {"Apa\x1b[1m plata", '\0', "Apa[1m plata"},
+      {"A\x07" "B\0C\x01" "D\x03\x04\x05\x15\x16" "E"s, '\0', "ABCDE"},
+      {"A\tB\nC\rD\vE\fF", '\0', "A B C D E F"},
+      {"\x7f" "DEL", '\0', "DEL"},
+      {"P\xC3\xA2ine \xC8\x99i m\xC4\x83r", '\0', "P\xC3\xA2ine \xC8\x99i m\xC4\x83r"},  // UTF-8 untouched
+      {"\x08", '\0', ""},
+      {"", '\n', ""},
+      // One separator of the device's own survives: the last, which ends the
+      // text the value starts with; earlier ones belong to that text.
+      {"PA1,1,NA\nME\n,1", '\n', "PA1,1,NA ME\n,1"},
+      {"P1,Dept\x01" "1\nA,0,9,1", '\n', "P1,Dept1\nA,0,9,1"},
+      {"P1,BUC\t3", '\t', "P1,BUC\t3"},
+      {"Tichet\tmasa\t4", '\t', "Tichet masa\t4"},
+      {"a\nb\t3", '\t', "a b\t3"},
+      {"a\tb", '\n', "a b"},
+      {"no separator", '\n', "no separator"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(DeviceSafeText(c.text, c.kept), c.safe) << "[" << c.text << "]";
+  }
+}
+
+TEST_F(CommandBuilderTest, ControlBytesInTextsAreCleanedButSeparatorsKept) {
+  struct Case {
+    std::string line;
+    std::string wire_data;
+  } cases[] = {
+      {"54,Paine\x1b\x07\x01 alba[\\t]", "Paine alba"},
+      {"54,Paine\nalba", "Paine alba"},
+      {"42,\x01\x05\x03" "text", "text"},
+      {"107,PA1,1,PAI\nNE\n,1", "PA1,1,PAI NE\n,1"},
+      {"131,P1,Dept.\x01" "1\nA,0,9,1", "P1,Dept.1\nA,0,9,1"},
+      {"196,P1,BUC\t3", "P1,BUC\t3,"},
+      {"53,\t3\b10.00", "\t3,10.00"},
+      {"53,Card\x1b\t1\b5.00", "Card\t1,5.00"},
+      {"53,\t3\b10.\t00", "\t3,10. 00"},  // only the first input is read in two parts
+      {"95,5\b7", "5,7"},                // the input separator still separates
+  };
+  for (const auto& c : cases) {
+    std::string error;
+    ComandaDatecs* command = CommandBuilder(nullptr, c.line, error);
+    ASSERT_NE(command, nullptr) << c.line << ": " << error;
+    EXPECT_EQ(RequestData(*command), c.wire_data) << c.line;
+  }
+}
+
+TEST_F(CommandBuilderTest, FPrintLinesReachTheConverterWithoutControlBytes) {
+  std::string seen;
+  SetFPrintConverter([&](Tserial*, const std::string& line, std::string& text, Amount&, Amount&, std::string&) {
+    seen = line;
+    text = "54,x";
+    return true;
+  });
+  std::string error;
+  // A stray input separator in a name would otherwise split the article's
+  // programming command into values it does not have.
+  ASSERT_NE(CommandBuilder(nullptr, "S,1,______,_,__;Ca\x1b" "fea\x08\x07 mare\x01;1;1;1;1;", error), nullptr)
+      << error;
+  EXPECT_EQ(seen, "S,1,______,_,__;Cafea mare;1;1;1;1;");
+}
+
 TEST_F(CommandBuilderTest, AnswerFieldsFillTheOutputs) {
   std::string error;
   ComandaDatecs* pay = CommandWithCommandCode(53, error);
