@@ -1,7 +1,10 @@
 #include "http/print_api.h"
 
 #include <algorithm>
+#include <cstdio>
 
+#include "common/digest.h"
+#include "common/home.h"
 #include "common/main_loop.h"
 #include "common/text.h"
 #include "http/console_api.h"
@@ -18,13 +21,17 @@ namespace tarvo {
 namespace {
 
 const char* const kJsonType = "application/json; charset=utf-8";
+// Marks the answer to a request whose Idempotency-Key queued a job before.
+const char* const kReplayedHeader = "Idempotent-Replayed";
 
 // Only for an origin the operator approved: its page may read the answer.
 void AddCors(HttpResponse& response, const std::string& allowed_origin) {
   response.headers.emplace_back("Access-Control-Allow-Origin", allowed_origin);
   if (allowed_origin != kAnyOrigin) response.headers.emplace_back("Vary", "Origin");
   response.headers.emplace_back("Access-Control-Allow-Methods", "GET, POST, OPTIONS");
-  response.headers.emplace_back("Access-Control-Allow-Headers", "Content-Type, Accept, Origin, X-Requested-With");
+  response.headers.emplace_back("Access-Control-Allow-Headers",
+                                "Content-Type, Accept, Origin, X-Requested-With, Idempotency-Key");
+  response.headers.emplace_back("Access-Control-Expose-Headers", kReplayedHeader);
   response.headers.emplace_back("Access-Control-Max-Age", "86400");
   response.headers.emplace_back("Access-Control-Allow-Private-Network", "true");
 }
@@ -75,10 +82,21 @@ bool ScanFolderOrError(std::filesystem::path& scan, HttpResponse& failure) {
 TTarvoHttpServer::TTarvoHttpServer(PrinterReadiness& readiness, PrintOrigins& origins, MainLoop& loop,
                                    ConsoleApi* console)
     : readiness_(readiness),
-      origins_(origins), loop_(loop), console_(console), server_([this](const HttpRequest& request) { return Handle(request); }) {}
+      origins_(origins),
+      loop_(loop),
+      console_(console),
+      server_([this](const HttpRequest& request) { return Handle(request); }) {}
+
+void TTarvoHttpServer::LoadIdempotencyKeys() {
+  keys_ = std::make_unique<IdempotencyKeys>(ProgramHome() / kIdempotencyKeysFile);
+  std::string error;
+  keys_loaded_ = keys_->Load(error);
+  if (!keys_loaded_) std::fprintf(stderr, "tarvo: print requests with an Idempotency-Key are refused: %s\n", error.c_str());
+}
 
 bool TTarvoHttpServer::Start(const std::string& address, int port, std::string& error) {
   if (server_.Running()) return true;
+  LoadIdempotencyKeys();
   address_ = Trim(address).empty() ? "127.0.0.1" : Trim(address);
   if (port < 1) port = 8080;
   std::string reason;
@@ -92,6 +110,7 @@ bool TTarvoHttpServer::Start(const std::string& address, int port, std::string& 
 
 bool TTarvoHttpServer::StartOnFreePort(const std::string& address, std::string& error) {
   if (server_.Running()) return true;
+  LoadIdempotencyKeys();
   address_ = Trim(address).empty() ? "127.0.0.1" : Trim(address);
   std::string reason;
   if (!server_.Start(address_, 0, reason)) {
@@ -184,6 +203,9 @@ bool TTarvoHttpServer::CheckPrinterReady(const std::vector<std::string>& lines, 
 HttpResponse TTarvoHttpServer::Print(const HttpRequest& request) const {
   if (request.method != "POST") return Error(405, "METHOD_NOT_ALLOWED", "Use POST for /api/v1/print");
   if (request.body_too_large) return Error(413, "REQUEST_BODY_ERROR", "Request body too large");
+  std::optional<std::string> key = request.Header("Idempotency-Key");
+  std::string key_error;
+  if (key && !IdempotencyKeys::CheckKey(*key, key_error)) return Error(400, "INVALID_IDEMPOTENCY_KEY", key_error);
   std::string body = Trim(request.body);
   if (body.empty()) return Error(400, "EMPTY_BODY", "Request body is empty");
   try {
@@ -193,27 +215,58 @@ HttpResponse TTarvoHttpServer::Print(const HttpRequest& request) const {
     std::vector<std::string> lines;
     std::string syntax;
     if (!ConvertPrintRequest(&value, &lines, syntax, error)) return Error(400, "CONVERSION_ERROR", error);
-    bool report_allowed = false;
-    std::string message;
-    if (!CheckPrinterReady(lines, report_allowed, message)) {
-      return Json(409, "{\"ok\":false,\"status\":\"rejected\",\"error\":{\"code\":\"PRINTER_NOT_READY\",\"message\":" +
-                           Quoted(message) + "}}");
-    }
-    std::string job_id = NewJobId();
-    std::filesystem::path queued;
-    if (!QueueFPrintLines(&lines, job_id, queued, error)) return Error(500, "QUEUE_ERROR", error);
-    std::string answer = "{\"ok\":true,\"job_id\":" + Quoted(job_id) + ",\"status\":\"queued\",\"syntax\":" +
-                         Quoted(syntax);
-    if (report_allowed) {
-      answer +=
-          ",\"warning\":{\"code\":\"QUEUED_REPORT_WHILE_Z_REQUIRED\",\"message\":\"Printer is not ready for "
-          "receipts, but report command was allowed\"}";
-    }
-    return Json(200, answer + ",\"queued_file\":" + Quoted(queued.filename().string()) + "}");
+    if (!key) return QueueJob(lines, syntax, {});
+    return QueueKeyedJob(*key, body, lines, syntax);
   } catch (const std::exception& e) {
     std::string message = e.what();
     return Error(400, "PRINT_REQUEST_ERROR", message.empty() ? "Unknown print request error" : message);
   }
+}
+
+HttpResponse TTarvoHttpServer::QueueKeyedJob(const std::string& key, const std::string& body,
+                                             const std::vector<std::string>& lines, const std::string& syntax) const {
+  if (!keys_ || !keys_loaded_) {
+    return Error(503, "IDEMPOTENCY_KEYS_UNAVAILABLE",
+                 "The record of Idempotency-Keys cannot be read; send the request without the header or try later");
+  }
+  // Held until the job is queued: a second request with this key waits and then finds its record.
+  IdempotencyKeys::Hold hold(*keys_, key);
+  const std::string digest = Sha256Hex(body);
+  if (std::optional<IdempotencyRecord> first = hold.Find()) {
+    if (first->body_digest != digest) {
+      return Error(422, "IDEMPOTENCY_KEY_REUSED",
+                   "Idempotency-Key was already used for job " + first->job_id +
+                       " with a different request; nothing was queued. Use a new key for a new receipt");
+    }
+    HttpResponse replay = JobStatus(first->job_id, true);
+    replay.headers.emplace_back(kReplayedHeader, "true");
+    return replay;
+  }
+  return QueueJob(lines, syntax, [&](const std::string& job_id, std::string& error) {
+    return hold.Record(job_id, digest, error);
+  });
+}
+
+HttpResponse TTarvoHttpServer::QueueJob(const std::vector<std::string>& lines, const std::string& syntax,
+                                        const BeforePublish& before_publish) const {
+  bool report_allowed = false;
+  std::string message;
+  if (!CheckPrinterReady(lines, report_allowed, message)) {
+    return Json(409, "{\"ok\":false,\"status\":\"rejected\",\"error\":{\"code\":\"PRINTER_NOT_READY\",\"message\":" +
+                         Quoted(message) + "}}");
+  }
+  std::string job_id = NewJobId();
+  std::filesystem::path queued;
+  std::string error;
+  if (!QueueFPrintLines(&lines, job_id, queued, error, before_publish)) return Error(500, "QUEUE_ERROR", error);
+  std::string answer = "{\"ok\":true,\"job_id\":" + Quoted(job_id) + ",\"status\":\"queued\",\"syntax\":" +
+                       Quoted(syntax);
+  if (report_allowed) {
+    answer +=
+        ",\"warning\":{\"code\":\"QUEUED_REPORT_WHILE_Z_REQUIRED\",\"message\":\"Printer is not ready for "
+        "receipts, but report command was allowed\"}";
+  }
+  return Json(200, answer + ",\"queued_file\":" + Quoted(queued.filename().string()) + "}");
 }
 
 HttpResponse TTarvoHttpServer::Status(const HttpRequest& request) const {
@@ -232,7 +285,17 @@ HttpResponse TTarvoHttpServer::Status(const HttpRequest& request) const {
     return Json(200, "{\"ok\":true,\"status\":\"latest\",\"count\":" + std::to_string(jobs.size()) + ",\"jobs\":[" +
                          list + "]}");
   }
+  return JobStatus(job_id, false);
+}
+
+HttpResponse TTarvoHttpServer::JobStatus(const std::string& job_id, bool publish_written) const {
+  std::filesystem::path scan;
+  HttpResponse failure;
+  if (!ScanFolderOrError(scan, failure)) return failure;
   JobLookup job = LookUpJob(scan, job_id);
+  // A keyed job whose record was kept but whose file was not yet published
+  // when the program stopped: publishing it now is what its first request asked.
+  if (job.status == "not_found" && publish_written && PublishWrittenJob(scan, job_id)) job = LookUpJob(scan, job_id);
   std::string head = "\"job_id\":" + Quoted(job.job_id) + ",\"status\":\"" + job.status + "\",\"result\":" + job.result;
   if (job.status == "not_found") {
     return Json(404, "{\"ok\":false," + head +

@@ -11,12 +11,18 @@
 // own result back from that call.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "http/idempotency_keys.h"
+#include "http/print_jobs.h"
 #include "http/server.h"
 
 namespace tarvo {
+
+// The record of Idempotency-Keys, in the program's home folder.
+inline constexpr const char* kIdempotencyKeysFile = "print_keys.log";
 
 class ConsoleApi;
 class PrinterReadiness;
@@ -44,6 +50,13 @@ class TTarvoHttpServer {
   HttpResponse Health(const HttpRequest& request) const;
   HttpResponse Print(const HttpRequest& request) const;
   HttpResponse Status(const HttpRequest& request) const;
+  // A job's state as GET /status answers it; a replay may publish a job left written.
+  HttpResponse JobStatus(const std::string& job_id, bool publish_written) const;
+  HttpResponse QueueJob(const std::vector<std::string>& lines, const std::string& syntax,
+                        const BeforePublish& before_publish) const;
+  HttpResponse QueueKeyedJob(const std::string& key, const std::string& body, const std::vector<std::string>& lines,
+                             const std::string& syntax) const;
+  void LoadIdempotencyKeys();
   HttpResponse LastReceipt(const HttpRequest& request) const;
   // The readiness probe on the main loop; false with its message when the
   // device cannot take a receipt.
@@ -55,6 +68,10 @@ class TTarvoHttpServer {
   MainLoop& loop_;
   ConsoleApi* console_;
   HttpServer server_;
+  // Made when the service starts (the home folder is known by then), before
+  // any connection thread exists; thread-safe after that (see its header).
+  std::unique_ptr<IdempotencyKeys> keys_;
+  bool keys_loaded_ = false;
   std::string address_ = "127.0.0.1";
 };
 

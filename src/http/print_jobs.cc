@@ -121,7 +121,7 @@ bool ReadScanFolder(fs::path& folder, std::string& error) {
 }
 
 bool QueueFPrintLines(const std::vector<std::string>* lines, std::string& job_id, fs::path& queued,
-                      std::string& error) {
+                      std::string& error, const BeforePublish& before_publish) {
   if (lines == nullptr) {
     error = "FPrintLines is NULL";
     return false;
@@ -167,6 +167,10 @@ bool QueueFPrintLines(const std::vector<std::string>* lines, std::string& job_id
     error = std::string("QueueFPrintLines failed: ") + std::strerror(write_errno);
     return false;
   }
+  if (before_publish && !before_publish(job_id, error)) {
+    fs::remove(temporary, ec);
+    return false;
+  }
   queued = scan / (job_id + ".bon");
   if (::rename(temporary.c_str(), queued.c_str()) != 0) {
     error = "Could not move temporary queue file to final file. WinError=" + std::to_string(errno) +
@@ -174,6 +178,16 @@ bool QueueFPrintLines(const std::vector<std::string>* lines, std::string& job_id
     fs::remove(temporary, ec);
     return false;
   }
+  SyncFolder(scan);
+  return true;
+}
+
+bool PublishWrittenJob(const fs::path& scan, const std::string& job_id) {
+  std::string name = SafeJobName(job_id);
+  if (name.empty()) return false;
+  fs::path temporary = scan / (name + ".tmp");
+  if (!Exists(temporary) || TakenName(scan, name + ".bon")) return false;
+  if (::rename(temporary.c_str(), (scan / (name + ".bon")).c_str()) != 0) return false;
   SyncFolder(scan);
   return true;
 }

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -25,10 +26,17 @@ std::string SafeJobName(const std::string& job_id);
 // The scan folder from the settings: trimmed, without a trailing slash.
 bool ReadScanFolder(std::filesystem::path& folder, std::string& error);
 
+// Runs once the job's final id is known and its lines are on disk, before
+// the file is published for the scan loop; false (with the reason) drops it.
+using BeforePublish = std::function<bool(const std::string& job_id, std::string& error)>;
+
 // Writes the lines (CR LF) to <id>.tmp and renames it to <id>.bon. The id is
 // replaced by a new one when the name is taken; `job_id` then holds it.
 bool QueueFPrintLines(const std::vector<std::string>* lines, std::string& job_id, std::filesystem::path& queued,
-                      std::string& error);
+                      std::string& error, const BeforePublish& before_publish = {});
+// A job whose lines were written but not published (the program stopped in
+// between) is published now; false when there is no such file.
+bool PublishWrittenJob(const std::filesystem::path& scan, const std::string& job_id);
 
 // name=value pairs of an answer file; names match without regard to case.
 using AnswerPairs = std::vector<std::pair<std::string, std::string>>;

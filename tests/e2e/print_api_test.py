@@ -8,6 +8,7 @@ Groups (one ctest entry each):
             accepted but held in the folder (ExtensiiBon matches no ".bon")
   Folders   the driver stopped; job states read from files placed by hand
   Printing  jobs posted, printed by the simulator, read back
+  Retries   the same request posted again with an Idempotency-Key
 """
 import datetime
 import http.client
@@ -35,7 +36,8 @@ CORS = {
     "access-control-allow-origin": TEST_ORIGIN,
     "vary": "Origin",
     "access-control-allow-methods": "GET, POST, OPTIONS",
-    "access-control-allow-headers": "Content-Type, Accept, Origin, X-Requested-With",
+    "access-control-allow-headers": "Content-Type, Accept, Origin, X-Requested-With, Idempotency-Key",
+    "access-control-expose-headers": "Idempotent-Replayed",
     "access-control-max-age": "86400",
     "access-control-allow-private-network": "true",
 }
@@ -130,6 +132,14 @@ class World:
         url = self.driver.base_url()
         self.port = int(re.fullmatch(r"http://127\.0\.0\.1:(\d+)/", url).group(1))
         self.scan = self.driver.scan
+
+    def restart_after_kill(self):
+        """SIGKILL, as a crash or a power cut would, then the same home started again."""
+        self.driver.process.kill()
+        self.driver.process.wait(timeout=30)
+        self.driver.output.close()
+        self.driver = Driver(ARGS.tarvo, self.driver.home, self.sim.link, {"PrintOrigins": TEST_ORIGIN})
+        self.port = int(re.fullmatch(r"http://127\.0\.0\.1:(\d+)/", self.driver.base_url()).group(1))
 
     def stop(self):
         try:
@@ -856,6 +866,104 @@ class Printing(PrintApiTest):
                 printed = [line for line in deposits if line.split()[-1] == amount]
                 self.assertEqual(len(printed), 1, deposits)
         self.assertEqual(len(deposits), rounds * width)
+        self.assertEqual([n for n in os.listdir(self.scan) if n.startswith("http_")], [])
+
+
+
+class Retries(PrintApiTest):
+    def post_keyed(self, key, body):
+        return self.call("POST", "/api/v1/print", body,
+                         {"Content-Type": "application/json", "Idempotency-Key": key})
+
+    def receipts_named(self, name):
+        return [d for d in self.documents("fiscal") if name.upper() in d["lines"]]
+
+    def wait_printed(self, job_id):
+        Printing.wait_for_status(self, job_id, "printed")
+
+    def test_a_repeated_request_prints_once_and_answers_with_the_first_job(self):
+        body = print_request(f"S,{H}Ceai negru;4;1;1;1;1;0;0;BUC", f"T,{H}0;4;;;;")
+        first = self.post_keyed("till-7-sale-1001", body)
+        self.assertEqual(first.status, 200, first)
+        self.assertNotIn("idempotent-replayed", first.headers)
+        job_id = first.json()["job_id"]
+        self.wait_printed(job_id)
+        again = self.post_keyed("till-7-sale-1001", body)
+        self.assertEqual(again.headers.get("idempotent-replayed"), "true", again)
+        self.assertAnswer(again, 200, self.status_of(job_id).text)
+        self.assertEqual(again.json()["status"], "printed")
+        self.assertEqual(len(self.receipts_named("Ceai negru")), 1)
+
+        # The same body without a key is a new receipt, as before keys existed.
+        other = self.post(body)
+        self.assertNotEqual(other.json()["job_id"], job_id)
+        self.wait_printed(other.json()["job_id"])
+        self.assertEqual(len(self.receipts_named("Ceai negru")), 2)
+
+    def test_the_same_key_with_another_request_is_refused_and_prints_nothing(self):
+        first = self.post_keyed("till-7-sale-1002", print_request(f"S,{H}Cafea;6;1;1;1;1;0;0;BUC", f"T,{H}0;6;;;;"))
+        job_id = first.json()["job_id"]
+        self.wait_printed(job_id)
+        changed = self.post_keyed("till-7-sale-1002",
+                                  print_request(f"S,{H}Cafea mare;9;1;1;1;1;0;0;BUC", f"T,{H}0;9;;;;"))
+        self.assertEqual(changed.status, 422, changed)
+        self.assertEqual(changed.json()["error"]["code"], "IDEMPOTENCY_KEY_REUSED")
+        self.assertIn(job_id, changed.json()["error"]["message"])
+        time.sleep(1)  # a few scan cycles
+        self.assertEqual(self.receipts_named("Cafea mare"), [])
+        self.assertEqual([n for n in os.listdir(self.scan) if n.startswith("http_")], [])
+
+    def test_malformed_keys_are_refused(self):
+        body = print_request(f"S,{H}Nu se tipareste;1;1;1;1;1;0;0;BUC", f"T,{H}0;1;;;;")
+        for key in ["", "k" * 256, "sale\x01one", "vanzare-\u0219"]:
+            with self.subTest(key=key[:20]):
+                answer = self.raw_call("POST", "/api/v1/print", body.encode(),
+                                       {"Content-Type": "application/json",
+                                        "Idempotency-Key": key.encode("utf-8").decode("latin-1")})
+                self.assertEqual(answer.status, 400, answer)
+                self.assertEqual(answer.json()["error"]["code"], "INVALID_IDEMPOTENCY_KEY")
+        self.assertEqual([n for n in os.listdir(self.scan) if n.startswith("http_")], [])
+        self.assertEqual(self.receipts_named("Nu se tipareste"), [])
+
+    def test_ten_requests_at_once_with_one_key_queue_one_job(self):
+        body = print_request(f"S,{H}Apa plata;2;1;1;1;1;0;0;BUC", f"T,{H}0;2;;;;")
+        barrier = threading.Barrier(10)
+        answers, errors = [], []
+
+        def send():
+            try:
+                barrier.wait(timeout=30)
+                answers.append(self.post_keyed("till-7-sale-1003", body))
+            except BaseException as e:  # reported below, with every thread joined
+                errors.append(repr(e))
+
+        threads = [threading.Thread(target=send) for _ in range(10)]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join(timeout=60)
+        self.assertEqual(errors, [])
+        self.assertEqual([a.status for a in answers], [200] * 10, answers)
+        self.assertEqual(len({a.json()["job_id"] for a in answers}), 1, answers)
+        self.assertEqual(sum(1 for a in answers if "idempotent-replayed" not in a.headers), 1)
+        self.wait_printed(answers[0].json()["job_id"])
+        time.sleep(1)
+        self.assertEqual(len(self.receipts_named("Apa plata")), 1)
+
+    def test_zz_a_key_outlives_a_crash_right_after_the_answer(self):
+        body = print_request(f"S,{H}Suc portocale;7;1;1;1;1;0;0;BUC", f"T,{H}0;7;;;;")
+        first = self.post_keyed("till-7-sale-1004", body)
+        self.assertEqual(first.status, 200, first)
+        self.world.restart_after_kill()
+        self.__class__.driver = self.world.driver
+        again = self.post_keyed("till-7-sale-1004", body)
+        self.assertEqual(again.status, 200, again)
+        self.assertEqual(again.headers.get("idempotent-replayed"), "true")
+        self.assertEqual(again.json()["job_id"], first.json()["job_id"])
+        settled = wait_for(lambda: self.status_of(first.json()["job_id"]).json()["status"] in ("printed", "failed"))
+        self.assertTrue(settled)
+        time.sleep(1)
+        self.assertLessEqual(len(self.receipts_named("Suc portocale")), 1)
         self.assertEqual([n for n in os.listdir(self.scan) if n.startswith("http_")], [])
 
 

@@ -1,0 +1,12 @@
+// Content digests. Safe from any thread.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tarvo {
+
+// SHA-256 of the bytes, as 64 lower-case hexadecimal digits.
+std::string Sha256Hex(std::string_view bytes);
+
+}  // namespace tarvo
