@@ -25,21 +25,31 @@ int64_t NowMs() {
   return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
+struct LineSpeed {
+  int baud;
+  speed_t constant;
+};
+constexpr LineSpeed kLineSpeeds[] = {{1200, B1200},     {2400, B2400},     {4800, B4800},     {9600, B9600},
+                                     {19200, B19200},   {38400, B38400},   {57600, B57600},   {115200, B115200},
+                                     {230400, B230400}, {460800, B460800}, {921600, B921600}};
+
 speed_t SpeedConstant(int speed) {
-  switch (speed) {
-    case 1200: return B1200;
-    case 2400: return B2400;
-    case 4800: return B4800;
-    case 9600: return B9600;
-    case 19200: return B19200;
-    case 38400: return B38400;
-    case 57600: return B57600;
-    case 115200: return B115200;
-    case 230400: return B230400;
-    case 460800: return B460800;
-    case 921600: return B921600;
-    default: return 0;
+  for (const auto& line_speed : kLineSpeeds) {
+    if (line_speed.baud == speed) return line_speed.constant;
   }
+  return 0;
+}
+
+std::string InvalidSpeedExplanation(int speed) {
+  std::string text = speed == 0 ? "Viteza de comunicatie (setarea SerialComSpeed) lipseste sau nu este un numar; "
+                                : "Viteza de comunicatie " + std::to_string(speed) +
+                                      " (setarea SerialComSpeed) nu este valida; ";
+  text += "valori valide: ";
+  for (const auto& line_speed : kLineSpeeds) {
+    if (line_speed.baud != kLineSpeeds[0].baud) text += ", ";
+    text += std::to_string(line_speed.baud);
+  }
+  return text + ". ";
 }
 
 int OpenErrorNumber(int error) {
@@ -73,6 +83,9 @@ int Tserial::Open(const std::string& port_name, int speed) {
   port_name_ = port_name;
   speed_ = speed;
   if (Trim(port_name).empty()) return OpenResult::kBlankName;
+  // A speed the line cannot take is a setting to correct; the port is not
+  // taken (nor reported busy or missing) for it.
+  if (SpeedConstant(speed) == 0) return OpenResult::kInvalidSpeed;
   // Non-blocking so that a port waiting for a carrier never hangs the open;
   // reads and writes wait with poll() instead.
   fd_ = ::open(port_name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
@@ -101,11 +114,7 @@ int Tserial::ConfigureLine(int speed) {
   tio.c_cc[VMIN] = 0;
   tio.c_cc[VTIME] = 0;
   speed_t constant = SpeedConstant(speed);
-  if (constant == 0) {
-    result = EINVAL;
-  } else if (::cfsetispeed(&tio, constant) != 0 || ::cfsetospeed(&tio, constant) != 0) {
-    result = errno;
-  }
+  if (::cfsetispeed(&tio, constant) != 0 || ::cfsetospeed(&tio, constant) != 0) result = errno;
   if (::tcsetattr(fd_, TCSANOW, &tio) != 0) result = OpenErrorNumber(errno);
   // DTR and RTS held inactive; ports without modem lines (pseudo-terminals)
   // refuse the request, which is harmless.
@@ -227,7 +236,7 @@ bool OpenDevicePort(Tserial& port, const std::string& port_name, int speed, int 
     result = port.Open(port_name, speed);
   }
   if (result == OpenResult::kOpened) return true;
-  error = DescribePortOpenError(port_name, result);
+  error = DescribePortOpenError(port, result);
   return false;
 }
 
@@ -252,6 +261,12 @@ std::string DescribePortOpenError(const std::string& port_name, int number) {
       break;
   }
   return Trim("Eroare conectare port " + port_name + ". " + explanation + "#" +
+              std::to_string(number) + "#");
+}
+
+std::string DescribePortOpenError(const Tserial& port, int number) {
+  if (number != OpenResult::kInvalidSpeed) return DescribePortOpenError(port.PortName(), number);
+  return Trim("Eroare conectare port " + port.PortName() + ". " + InvalidSpeedExplanation(port.Speed()) + "#" +
               std::to_string(number) + "#");
 }
 

@@ -33,6 +33,7 @@ constexpr int kAccessDenied = 13;  // kept as the system gives it (not in dialou
 constexpr int kPortBusy = 5;    // held by another program or connection
 constexpr int kBlankName = 16;  // nothing was attempted
 constexpr int kUnusableUsb = 31;  // present, but the USB device behind it fails
+constexpr int kInvalidSpeed = 87;  // a speed the line cannot take; the port is not tried
 }  // namespace OpenResult
 
 class Tserial {
@@ -87,6 +88,8 @@ std::vector<std::string> SerialSpeedList();
 
 // "Eroare conectare port <port>. <explanation>#<number>#", trimmed.
 std::string DescribePortOpenError(const std::string& port_name, int number);
+// The same for the name and speed of the port's last Open.
+std::string DescribePortOpenError(const Tserial& port, int number);
 
 // Connection state of the main window for an open-error text: 3 for a USB
 // port that is present but unusable, 2 for every other failure.

@@ -39,8 +39,45 @@ TEST(SerialPort, OpenResults) {
   EXPECT_EQ(port.Open(pty.SlavePath(), 115200), OpenResult::kOpened);
   EXPECT_TRUE(port.IsOpen());
   EXPECT_EQ(port.PortName(), pty.SlavePath());
-  Tserial odd_speed;
-  EXPECT_NE(odd_speed.Open(pty.SlavePath(), 12345), OpenResult::kOpened);
+}
+
+// A speed the line cannot take is a setting to correct, not a port that
+// failed: the text names the speed and what would do instead.
+TEST(SerialPort, SpeedTheLineCannotTakeIsNamedWithTheValidOnes) {
+  PtyResponder pty;
+  const std::string valid =
+      "valori valide: 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200, 230400, 460800, 921600. #87#";
+  struct Case {
+    int speed;
+    std::string text;
+  } cases[] = {
+      {12345, "Eroare conectare port " + pty.SlavePath() +
+                  ". Viteza de comunicatie 12345 (setarea SerialComSpeed) nu este valida; " + valid},
+      {-9600, "Eroare conectare port " + pty.SlavePath() +
+                  ". Viteza de comunicatie -9600 (setarea SerialComSpeed) nu este valida; " + valid},
+      {0, "Eroare conectare port " + pty.SlavePath() +
+              ". Viteza de comunicatie (setarea SerialComSpeed) lipseste sau nu este un numar; " + valid},
+  };
+  for (const auto& c : cases) {
+    Tserial port;
+    EXPECT_EQ(port.Open(pty.SlavePath(), c.speed), OpenResult::kInvalidSpeed) << c.speed;
+    EXPECT_FALSE(port.IsOpen());
+    EXPECT_EQ(DescribePortOpenError(port, OpenResult::kInvalidSpeed), c.text);
+    std::string error;
+    EXPECT_FALSE(OpenDevicePort(port, pty.SlavePath(), c.speed, 2, error));
+    EXPECT_EQ(error, c.text);
+    EXPECT_EQ(ConnectionStateFromError(error), 2);
+  }
+  // The speed is judged before the port is tried: a busy port does not hide it.
+  Tserial other;
+  EXPECT_EQ(other.Open(pty.SlavePath(), 115200), OpenResult::kOpened);
+  Tserial bad;
+  EXPECT_EQ(bad.Open(pty.SlavePath(), 12345), OpenResult::kInvalidSpeed);
+  // Other failures read as before, with the port they concern.
+  Tserial missing;
+  EXPECT_EQ(missing.Open("/dev/ttyNoSuchPort7", 115200), OpenResult::kNoSuchPort);
+  EXPECT_EQ(DescribePortOpenError(missing, OpenResult::kNoSuchPort),
+            DescribePortOpenError("/dev/ttyNoSuchPort7", OpenResult::kNoSuchPort));
 }
 
 TEST(SerialPort, SecondOpenOfTheSamePortIsBusy) {

@@ -344,6 +344,17 @@ TEST_F(ArticleDeviceTest, PortThatCannotBeOpenedFailsWithThePortError) {
   EXPECT_TRUE(sim_->Exchanges().empty());
 }
 
+TEST_F(ArticleDeviceTest, SpeedSettingTheLineCannotTakeIsNamedInTheFailure) {
+  Settings::Find("SerialComSpeed")->SetValue("12345");
+  std::string message;
+  EXPECT_FALSE(RunLoader(message));
+  EXPECT_TRUE(StartsWith(message, "Eroare conectare port " + sim_->Link() +
+                                      ". Viteza de comunicatie 12345 (setarea SerialComSpeed) nu este valida; "
+                                      "valori valide: "))
+      << message;
+  EXPECT_TRUE(sim_->Exchanges().empty());
+}
+
 TEST_F(ArticleDeviceTest, LoaderReadsThePortWhenCreated) {
   u_thread_read_plu loader;
   Settings::Find("SerialComPort")->SetValue("/dev/ttyChangedLater");
