@@ -66,7 +66,8 @@ TEST(SettingsTabs, TheConsoleShowsOnlyTheKeysTheTableMarks) {
   for (const auto& setting : Settings::ConsoleSettings()) keys.push_back(setting.key);
   EXPECT_EQ(keys, (std::vector<std::string>{"ExtensiiBon", "PermiteCifManual", "DivideValuesBy100", "EMailSubject",
                                             "DefaultUnit", "AutomaticOldCUIWithInvoice", "AutomaticOldCUITextToFind",
-                                            "AutoCorrectTotal", "DrawerType", "DrawerPort", "PrintQr"}));
+                                            "AutoCorrectTotal", "DrawerType", "DrawerPort", "SMTP_USE_OWN_SERVER",
+                                            "SMTP_SERVER", "SMTP_PORT", "SMTP_USER_NAME", "SMTP_PASSWORD", "PrintQr"}));
 }
 
 }  // namespace
