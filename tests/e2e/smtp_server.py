@@ -14,8 +14,8 @@ mail is kept with how it came (TLS, login) and parsed with the email package
 
 Run as a program it serves until killed and writes each accepted mail to
 --maildir as NNNN.eml (for the browser tests and the benchmark):
-    /usr/bin/python3 smtp_server.py --port 0 [--tls DIR] [--user U --password P] --maildir DIR
-It prints "PORT <n>" once it listens.
+    /usr/bin/python3 smtp_server.py --port 0 [--tls DIR] [--user U --password P] [--refuse] --maildir DIR
+It prints "PORT <n>" once it listens; with --tls the certificate is DIR/server-cert.pem.
 """
 import argparse
 import email
@@ -199,10 +199,14 @@ def main():
     parser.add_argument("--user")
     parser.add_argument("--password")
     parser.add_argument("--maildir", required=True)
+    parser.add_argument("--refuse", action="store_true", help="answer 550 to every mail")
     args = parser.parse_args()
     certificate = Certificate(args.tls) if args.tls else None
     server = SmtpTestServer(port=args.port or None, tls=certificate, user=args.user, password=args.password,
-                            maildir=args.maildir).start()
+                            maildir=args.maildir)
+    if args.refuse:
+        server.behaviour = "refuse"
+    server.start()
     print("PORT %d" % server.port, flush=True)
     try:
         threading.Event().wait()
