@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "app/testing/app_fixture.h"
+#include "common/text.h"
 #include "config/settings.h"
 
 namespace tarvo {
@@ -139,6 +140,46 @@ TEST_F(AppTest, TheDriverStopsThenCarriesOutThePendingAction) {
   });
   main_.Join();  // the loop ends only through the pending exit
   EXPECT_FALSE(app_.driver().IsDriverStarted());
+}
+
+// settings.ini as a Windows editor saves "Unicode": UTF-16 LE with its mark
+// (ASCII text only here).
+std::string Utf16Le(const std::string& ascii) {
+  std::string bytes = "\xFF\xFE";
+  for (char c : ascii) bytes += std::string{c, '\0'};
+  return bytes;
+}
+
+TEST_F(AppTest, SettingsInUtf16AreReadAndKeptWhenTheStartSavesTheScanFolder) {
+  home_.Write("settings.ini", Utf16Le("[Brannic]\r\nSERIALCOMPORT=" + sim_.Link() +
+                                      "\r\nEXTENSIIBON=*.inp\r\nCHEIENECUNOSCUTA=ramane\r\n"));
+  StartApp();
+  OnMain([&] {
+    EXPECT_EQ(Settings::Find("SerialComPort")->GetValue(), sim_.Link());
+    EXPECT_EQ(Settings::Find("ExtensiiBon")->GetValue(), "*.inp");
+    EXPECT_EQ(Settings::Find("ScanFolder")->GetValue(), (home_.path() / "Bonuri").string());
+  });
+  const std::string file = home_.Read("settings.ini");
+  for (const std::string& kept : {"SERIALCOMPORT=" + sim_.Link(), std::string("EXTENSIIBON=*.inp"),
+                                 std::string("CHEIENECUNOSCUTA=ramane"), "SCANFOLDER=" + (home_.path() / "Bonuri").string()}) {
+    EXPECT_TRUE(Contains(file, kept)) << kept << " missing from\n" << file;
+  }
+}
+
+TEST_F(AppTest, ASettingsFileThatCannotBeReadIsNeverReplacedAndTheOperatorIsToldWhy) {
+  // UTF-16 that lost its mark: no INI reader can tell what it says.
+  const std::string unreadable = Utf16Le("[Brannic]\r\nSERIALCOMPORT=" + sim_.Link() + "\r\n").substr(2);
+  home_.Write("settings.ini", unreadable);
+  StartApp();
+  EXPECT_EQ(home_.Read("settings.ini"), unreadable);
+  const std::string problem = Settings::FileProblem();
+  bool told = false;
+  for (const auto& event : Events()) told = told || (event.kind == EventKind::kMessageBox && Contains(event.text, problem));
+  EXPECT_TRUE(told) << problem;
+  OnMain([&] {
+    EXPECT_EQ(app_.connection().Panel(), ConnectionState::kNotConfigured);  // on the defaults
+    EXPECT_FALSE(app_.driver().IsDriverStarted());
+  });
 }
 
 }  // namespace

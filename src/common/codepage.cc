@@ -103,6 +103,49 @@ bool IsValidUtf8(std::string_view text) {
   return true;
 }
 
+std::string Utf16ToUtf8(std::string_view bytes, bool big_endian, bool* complete) {
+  if (complete != nullptr) *complete = bytes.size() % 2 == 0;
+  iconv_t cd = iconv_open("UTF-8", big_endian ? "UTF-16BE" : "UTF-16LE");
+  if (cd == reinterpret_cast<iconv_t>(-1)) {
+    if (complete != nullptr) *complete = false;
+    return "";
+  }
+  std::string out(bytes.size() * 2 + 16, '\0');
+  char* in_ptr = const_cast<char*>(bytes.data());
+  size_t in_left = bytes.size() & ~static_cast<size_t>(1);
+  char* out_ptr = out.data();
+  size_t out_left = out.size();
+  while (in_left > 0) {
+    if (iconv(cd, &in_ptr, &in_left, &out_ptr, &out_left) != static_cast<size_t>(-1)) break;
+    if (errno != EILSEQ && errno != EINVAL) break;
+    // An unpaired surrogate: skip its two bytes and mark the gap.
+    if (complete != nullptr) *complete = false;
+    in_ptr += 2;
+    in_left = in_left >= 2 ? in_left - 2 : 0;
+    if (out_left > 0) {
+      *out_ptr++ = '?';
+      --out_left;
+    }
+  }
+  iconv_close(cd);
+  out.resize(out.size() - out_left);
+  return out;
+}
+
+bool DecodeMarkedText(std::string_view bytes, std::string& utf8, bool* complete) {
+  if (complete != nullptr) *complete = true;
+  if (bytes.substr(0, 3) == "\xEF\xBB\xBF") {
+    utf8 = std::string(bytes.substr(3));
+  } else if (bytes.substr(0, 2) == "\xFF\xFE") {
+    utf8 = Utf16ToUtf8(bytes.substr(2), false, complete);
+  } else if (bytes.substr(0, 2) == "\xFE\xFF") {
+    utf8 = Utf16ToUtf8(bytes.substr(2), true, complete);
+  } else {
+    return false;
+  }
+  return true;
+}
+
 size_t Utf8Length(std::string_view text) {
   size_t count = 0;
   for (size_t i = 0; i < text.size(); ++count) {

@@ -17,6 +17,16 @@ std::string DeviceToUtf8(std::string_view device_bytes);
 
 bool IsValidUtf8(std::string_view text);
 
+// UTF-16 (little- or big-endian, without its byte-order mark) to UTF-8. An
+// unpaired surrogate or a last odd byte becomes "?"; complete, when given,
+// says whether the text converted without one.
+std::string Utf16ToUtf8(std::string_view bytes, bool big_endian, bool* complete = nullptr);
+
+// Text that opens with a byte-order mark (UTF-8, UTF-16 LE or BE) as UTF-8
+// without the mark; false, with utf8 untouched, when it has none. complete
+// as for Utf16ToUtf8 (always true for UTF-8).
+bool DecodeMarkedText(std::string_view bytes, std::string& utf8, bool* complete = nullptr);
+
 // Number of characters (code points) in valid UTF-8 text.
 size_t Utf8Length(std::string_view text);
 

@@ -36,5 +36,31 @@ TEST(Codepage, LengthsCountCharactersNotBytes) {
   EXPECT_FALSE(IsValidUtf8("\xE3\xBA"));
 }
 
+TEST(Codepage, ByteOrderMarksSelectTheEncoding) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string bytes;
+    bool marked;
+    std::string utf8;
+    bool complete;
+  } cases[] = {
+      {"\xEF\xBB\xBF" "a\xC8\x99", true, "a\xC8\x99", true},
+      {"\xFF\xFE" "a\0\x19\x02"s, true, "a\xC8\x99", true},              // ș is U+0219
+      {"\xFE\xFF\0a\x02\x19"s, true, "a\xC8\x99", true},
+      {"\xFF\xFE" "=\0" "\x3D\xD8\x00\xDE"s, true, "=\xF0\x9F\x98\x80", true},  // a pair: U+1F600
+      {"\xFF\xFE" "a\0b"s, true, "a", false},                          // an odd last byte
+      {"\xFE\xFF\0a\xD8\0\0b"s, true, "a?b", false},                   // a lone high surrogate
+      {"a\xC8\x99", false, "", true},
+      {"", false, "", true},
+  };
+  for (const auto& c : cases) {
+    std::string utf8;
+    bool complete = !c.complete;
+    EXPECT_EQ(DecodeMarkedText(c.bytes, utf8, &complete), c.marked) << c.utf8;
+    EXPECT_EQ(utf8, c.utf8);
+    EXPECT_EQ(complete, c.complete) << c.utf8;
+  }
+}
+
 }  // namespace
 }  // namespace tarvo

@@ -10,9 +10,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <list>
+#include <sstream>
 
 #include "common/atomic_file.h"
+#include "common/codepage.h"
 #include "common/text.h"
 #include "config/log.h"
 
@@ -112,6 +115,47 @@ bool CaleSetariStorageLocal(std::filesystem::path& folder) {
   return EnsureFolder(folder);
 }
 
+// The file as UTF-8 text: a byte-order mark selects UTF-8 or UTF-16 (as
+// Windows editors save "Unicode"); without one the bytes are taken as they
+// are. reason says why the file is not text the store can read.
+std::string ReadSettingsText(const std::filesystem::path& path, std::string& reason) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream buffer;
+  if (in) buffer << in.rdbuf();
+  if (!in || in.bad()) {
+    reason = std::strerror(errno);
+    return "";
+  }
+  const std::string bytes = buffer.str();
+  std::string text;
+  bool complete = true;
+  if (!DecodeMarkedText(bytes, text, &complete)) text = bytes;
+  if (!complete) {
+    reason = "text UTF-16 incomplet sau invalid";
+  } else if (text.find('\0') != std::string::npos) {
+    reason = "contine octeti 0, deci nu este text; poate UTF-16 fara marcajul de la inceput";
+  }
+  return text;
+}
+
+// The first line a save would lose: SimpleIni keeps sections, KEY=value
+// lines, comments and blank lines, and silently drops anything else.
+std::string FirstLineNotIni(const std::string& text) {
+  std::vector<std::string> lines = SplitLines(text);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    std::string line = Trim(lines[i]);
+    if (line.empty() || line[0] == ';' || line[0] == '#') continue;
+    if (line[0] == '[') {
+      if (line.find(']') != std::string::npos) continue;
+    } else {
+      size_t equals = line.find('=');
+      if (equals != std::string::npos && !Trim(line.substr(0, equals)).empty()) continue;
+    }
+    return "linia " + std::to_string(i + 1) + " nu este [sectiune], CHEIE=valoare sau comentariu";
+  }
+  return "";
+}
+
 }  // namespace
 
 // ---- Setting ----
@@ -194,11 +238,19 @@ void Settings::Register(std::string_view name, SettingKind kind, std::string_vie
   order_.push_back(key);
 }
 
-bool Settings::LoadFromLocalStorage(std::string& error) {
-  SI_Error rc = ini_.LoadFile(path_.c_str());
-  if (rc < 0 && FileExists(path_)) {
-    error = "cannot read " + path_.string() + " (SimpleIni error " + std::to_string(rc) + ")";
-    return false;
+void Settings::LoadFromLocalStorage() {
+  if (!FileExists(path_)) return;  // a first start: the defaults, saved on the first change
+  std::string reason;
+  std::string text = ReadSettingsText(path_, reason);
+  if (reason.empty()) reason = FirstLineNotIni(text);
+  if (reason.empty()) {
+    SI_Error rc = ini_.LoadData(text);
+    if (rc < 0) reason = "SimpleIni a refuzat textul (eroare " + std::to_string(rc) + ")";
+  }
+  if (!reason.empty()) {
+    ini_.Reset();
+    SetFileProblem(reason);
+    return;
   }
   CSimpleIniA::TNamesDepend keys;
   ini_.GetAllKeys(kSection, keys);
@@ -208,10 +260,19 @@ bool Settings::LoadFromLocalStorage(std::string& error) {
     const char* value = ini_.GetValue(kSection, entry.pItem, "");
     it->second->value_ = value == nullptr ? "" : value;
   }
-  return true;
+}
+
+void Settings::SetFileProblem(const std::string& reason) {
+  file_problem_ = "Fisierul de setari " + path_.string() + " nu poate fi citit (" + reason +
+                  "); este pastrat neschimbat, programul foloseste setarile implicite si nu scrie peste el.";
+  LogError(file_problem_);
 }
 
 bool Settings::SaveLocked(std::string& error) {
+  if (!file_problem_.empty()) {
+    error = file_problem_;
+    return false;
+  }
   std::string contents;
   if (ini_.Save(contents) < 0) {
     error = "cannot format the settings";
@@ -252,14 +313,10 @@ bool Settings::Init(const std::filesystem::path& home, std::string& error) {
     LogError(error);
     return false;
   }
-  std::string load_error;
-  if (!store->LoadFromLocalStorage(load_error)) {
-    error = "Settings::Init:LoadFromLocalStorage " + load_error;
-    LogError(error);
-    return false;
-  }
-  // An existing file may predate the rule that it is private to its owner.
-  if (FileExists(path)) ::chmod(path.c_str(), kSettingsMode);
+  store->LoadFromLocalStorage();
+  // An existing file may predate the rule that it is private to its owner
+  // (one the program could not read is left exactly as it is).
+  if (FileExists(path) && store->file_problem_.empty()) ::chmod(path.c_str(), kSettingsMode);
   the_store = std::move(store);
   return true;
 }
@@ -289,6 +346,8 @@ const std::vector<ConsoleSetting>& Settings::ConsoleSettings() {
   }();
   return shown;
 }
+
+std::string Settings::FileProblem() { return the_store ? the_store->file_problem_ : std::string(); }
 
 bool Settings::IsComPortSet() {
   Setting* port = Find("SerialComPort");

@@ -90,6 +90,9 @@ class Settings {
   // store is not loaded).
   static std::string Value(std::string_view name, std::string_view fallback = "");
   static bool IsComPortSet();
+  // Why settings.ini could not be read at Init (then the store runs on the
+  // defaults and never writes over the file); empty when it was read.
+  static std::string FileProblem();
   // The keys the console shows, in the order of the key table (built once).
   static const std::vector<ConsoleSetting>& ConsoleSettings();
 
@@ -108,7 +111,9 @@ class Settings {
   Settings() = default;
   void Register(std::string_view name, SettingKind kind, std::string_view default_value,
                 bool secret = false);
-  bool LoadFromLocalStorage(std::string& error);
+  // A file that cannot be read or parsed leaves the defaults and a file problem.
+  void LoadFromLocalStorage();
+  void SetFileProblem(const std::string& reason);
   bool SaveLocked(std::string& error);
 
   std::mutex mutex_;
@@ -116,6 +121,7 @@ class Settings {
   CSimpleIniA ini_{/*isUtf8=*/true, /*multiKey=*/false, /*multiLine=*/false};
   std::map<std::string, std::unique_ptr<Setting>> entries_;
   std::vector<std::string> order_;
+  std::string file_problem_;  // set by Init only
 };
 
 }  // namespace tarvo

@@ -134,6 +134,102 @@ TEST_F(SettingsTest, FailedSaveReportsAndKeepsTheValue) {
   EXPECT_EQ(Settings::Find("DefaultUnit")->GetValue(), "kg");
 }
 
+// UTF-16 text with its byte-order mark, as Windows editors save "Unicode".
+std::string Utf16(const std::string& ascii_or_latin, bool big_endian) {
+  std::string bytes = big_endian ? "\xFE\xFF" : "\xFF\xFE";
+  for (unsigned char c : ascii_or_latin) {
+    // Code points below 0x100 only (the test text is written so).
+    char unit[2] = {big_endian ? '\0' : static_cast<char>(c), big_endian ? static_cast<char>(c) : '\0'};
+    bytes.append(unit, 2);
+  }
+  return bytes;
+}
+
+TEST_F(SettingsTest, Utf16FilesAreReadWithEveryKeyAndSavedWithoutLoss) {
+  // Latin-1 "\xE2" is a-circumflex: read as UTF-8 it is "\xC3\xA2".
+  const std::string text =
+      "; comentariu pastrat\r\n[Brannic]\r\nSERIALCOMPORT=/dev/ttyUSB0\r\nSCANFOLDER=/srv/v\xE2nzari\r\n"
+      "SMTP_PASSWORD=secret\r\nCHEIENECUNOSCUTA=ramane\r\n\r\n[EMail0]\r\nAddress=contabil@example.ro\r\n";
+  for (bool big_endian : {false, true}) {
+    SCOPED_TRACE(big_endian ? "UTF-16 BE" : "UTF-16 LE");
+    home_.Write("settings.ini", Utf16(text, big_endian));
+    InitOk();
+    EXPECT_EQ(Settings::FileProblem(), "");
+    EXPECT_EQ(Settings::Find("SerialComPort")->GetValue(), "/dev/ttyUSB0");
+    EXPECT_EQ(Settings::Find("ScanFolder")->GetValue(), "/srv/v\xC3\xA2nzari");
+    EXPECT_EQ(Settings::Find("SMTP_PASSWORD")->GetValue(), "secret");
+    std::string address;
+    Settings::ReadIni([&](const CSimpleIniA& ini) { address = ini.GetValue("EMail0", "Address", ""); });
+    EXPECT_EQ(address, "contabil@example.ro");
+
+    SetAndSave("DefaultUnit", "kg");
+    std::string file = home_.Read("settings.ini");
+    for (const char* kept : {"; comentariu pastrat", "SERIALCOMPORT=/dev/ttyUSB0", "SCANFOLDER=/srv/v\xC3\xA2nzari",
+                             "SMTP_PASSWORD=secret", "CHEIENECUNOSCUTA=ramane", "[EMail0]",
+                             "Address=contabil@example.ro", "DEFAULTUNIT=kg"}) {
+      EXPECT_TRUE(Contains(file, kept)) << kept << " missing from\n" << file;
+    }
+    home_.ReleaseSettings();
+    InitOk();  // and the next start reads what was saved
+    EXPECT_EQ(Settings::Find("ScanFolder")->GetValue(), "/srv/v\xC3\xA2nzari");
+    EXPECT_EQ(Settings::Find("DefaultUnit")->GetValue(), "kg");
+    home_.ReleaseSettings();
+  }
+}
+
+// What the program cannot read, it keeps as it is: it says why, runs on the
+// defaults and refuses every save that would write over the file.
+TEST_F(SettingsTest, FileThatCannotBeParsedIsKeptRunOnDefaultsAndNeverOverwritten) {
+  using namespace std::string_literals;
+  struct Case {
+    const char* what;
+    std::string contents;
+    std::string reason;  // part of the text that says why
+  } cases[] = {
+      {"UTF-16 without its mark", Utf16("[Brannic]\r\nSERIALCOMPORT=COM3\r\n", false).substr(2), "octeti 0"},
+      {"UTF-16 cut short", Utf16("[Brannic]\r\nSERIALCOMPORT=COM3\r\n", false) + "X", "UTF-16"},
+      {"UTF-16 with a lone surrogate", "\xFE\xFF\x00[\xD8\x00\x00]"s, "UTF-16"},
+      {"UTF-32", "\xFF\xFE\x00\x00[\x00\x00\x00]\x00\x00\x00"s, "octeti 0"},
+      {"binary", "\x7F" "ELF\x02\x01\x01\x00\x00\x00\x00\x00"s, "octeti 0"},
+      {"another format", "{\n  \"SerialComPort\": \"COM3\"\n}\n", "linia 1"},
+      {"a line of no INI form", "[Brannic]\nSERIALCOMPORT=COM3\nSCANFOLDER /srv/bonuri\n", "linia 3"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    home_.Write("settings.ini", c.contents);
+    InitOk();
+    const std::string problem = Settings::FileProblem();
+    EXPECT_TRUE(Contains(problem, (home_.path() / "settings.ini").string())) << problem;
+    EXPECT_TRUE(Contains(problem, c.reason)) << problem;
+    EXPECT_TRUE(Contains(home_.Read("error.log"), problem));
+    EXPECT_EQ(Settings::Find("SerialComPort")->GetValue(), "-1");
+    EXPECT_EQ(Settings::Find("ScanFolder")->GetValue(), "");
+
+    std::string error;
+    Settings::Find("ScanFolder")->SetValue("/srv/bonuri");
+    EXPECT_FALSE(Settings::Find("ScanFolder")->SaveToLocalStorage(error));
+    EXPECT_TRUE(StartsWith(error, "Setting::SaveToLocalStorage |")) << error;
+    EXPECT_TRUE(Contains(error, c.reason)) << error;
+    EXPECT_EQ(Settings::Find("ScanFolder")->GetValue(), "/srv/bonuri");  // used, not written
+    EXPECT_FALSE(Settings::UpdateIni([](CSimpleIniA& ini) { ini.SetValue("EMail0", "Address", "x@example.ro"); },
+                                     error));
+    EXPECT_EQ(home_.Read("settings.ini"), c.contents);
+    home_.ReleaseSettings();
+  }
+}
+
+TEST_F(SettingsTest, ReadableFilesHaveNoProblem) {
+  for (const char* contents : {"", "\xEF\xBB\xBF[Brannic]\nSERIALCOMPORT=COM3\n",
+                               "; only a comment\n\n# and another\n", "  [Brannic]  \n  SERIALCOMPORT = COM3  \n"}) {
+    SCOPED_TRACE(contents);
+    home_.Write("settings.ini", contents);
+    InitOk();
+    EXPECT_EQ(Settings::FileProblem(), "");
+    SetAndSave("DefaultUnit", "kg");
+    home_.ReleaseSettings();
+  }
+}
+
 TEST_F(SettingsTest, ProgramDataUnsetNeverCreatesAFileAtTheRoot) {
   unsetenv("PROGRAMDATA");
   bool root_had_file = std::filesystem::exists("/Brannic.ini");
