@@ -44,9 +44,11 @@ class MailHome:
     def status(self):
         return self.console.state()["mail_status"]
 
-    def drop_mail(self, name, destination=None, subject=None, body=None, attachments=None, extra=None):
+    def drop_mail(self, name, destination=None, subject=None, body=None, attachments=None, extra=None,
+                  linked=None):
         """A mail folder made aside and renamed into OutBox in one step, as a
-        person copying it in would; None leaves a file out."""
+        person copying it in would; None leaves a file out. `linked` names
+        files that become attachments as hard links (large ones, written once)."""
         aside = os.path.join(self.home, "aside-" + name)
         os.makedirs(os.path.join(aside, "Attachments"))
         texts = {"destination.txt": destination, "subject.txt": subject, "body.txt": body}
@@ -57,6 +59,8 @@ class MailHome:
         for file_name, data in (attachments or {}).items():
             with open(os.path.join(aside, "Attachments", file_name), "wb") as f:
                 f.write(data)
+        for path in linked or []:
+            os.link(path, os.path.join(aside, "Attachments", os.path.basename(path)))
         for file_name, data in (extra or {}).items():
             with open(os.path.join(aside, file_name), "wb") as f:
                 f.write(data)

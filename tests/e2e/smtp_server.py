@@ -75,7 +75,10 @@ class Received:
         self.tls = session.ssl is not None or transport.get_extra_info("ssl_object") is not None
         auth = session.auth_data
         self.login = auth.login.decode() if isinstance(auth, LoginPassword) else None
-        self.message = email.message_from_bytes(self.raw, policy=email.policy.default)
+
+    @property
+    def message(self):
+        return email.message_from_bytes(self.raw, policy=email.policy.default)
 
 
 class _Handler:
@@ -133,8 +136,10 @@ class _Controller(Controller):
 
 class SmtpTestServer:
     def __init__(self, port=None, host="127.0.0.1", tls=None, implicit_tls=False, user=None, password=None,
-                 maildir=None):
+                 maildir=None, size_limit=None):
+        """size_limit: the largest mail taken, in bytes (aiosmtpd's default, 32 MiB, when None; 0: no limit)."""
         self.host = host
+        self.size_limit = size_limit
         self.port = port or free_port(host)
         self.tls = tls
         self.implicit_tls = implicit_tls
@@ -169,6 +174,8 @@ class SmtpTestServer:
     def start(self):
         kwargs = dict(hostname=self.host, port=self.port, ready_timeout=10)
         smtp = dict(auth_require_tls=self.tls is not None and not self.implicit_tls)
+        if self.size_limit is not None:
+            smtp["data_size_limit"] = self.size_limit or None
         if self.tls is not None and self.implicit_tls:
             kwargs["ssl_context"] = self.tls.context()
         elif self.tls is not None:
