@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "app/testing/app_fixture.h"
@@ -113,6 +115,39 @@ TEST_F(AppTest, ScanFolderRules) {
   }
   for (const char* sub : {"BonOK", "BonERR", "BonANSWER"}) EXPECT_TRUE(std::filesystem::is_directory(home / "Bonuri" / sub));
   OnMain([&] { EXPECT_EQ(Settings::Find("ScanFolder")->GetValue(), (home / "Bonuri").string()); });
+}
+
+// The print service queues jobs into the scan folder: a folder deleted under
+// the running driver is made again, and while it cannot be (a file in its
+// place) the service is not ready, rather than queue jobs that never print.
+TEST_F(AppTest, ThePrintServiceIsNotReadyWhileTheScanFolderCannotBeMadeAgain) {
+  WriteSettings(sim_.Link());
+  StartApp("AUTO_START_REZIDENT");
+  ASSERT_TRUE(WaitFor([&] { return app_.driver().ScanLoopInitialised(); }));
+  std::string message;
+  auto ready = [&] { return app_.connection().ThePrinterIsAvailableNoUI(message); };
+  ASSERT_TRUE(WaitFor(ready)) << message;
+  const std::filesystem::path scan = home_.path() / "Bonuri";
+
+  std::filesystem::remove_all(scan);
+  EXPECT_TRUE(WaitFor(ready)) << message;
+  EXPECT_TRUE(std::filesystem::is_directory(scan / "BonWORK"));
+
+  // The scan loop makes the folder again as soon as it sees it gone: the
+  // file only stays when it comes first.
+  for (int attempt = 0; attempt < 100 && !std::filesystem::is_regular_file(scan); ++attempt) {
+    std::filesystem::remove_all(scan);
+    std::ofstream(scan) << "a file where the folder should be";
+  }
+  ASSERT_TRUE(std::filesystem::is_regular_file(scan));
+  bool was_ready = true;
+  OnMain([&] { was_ready = ready(); });
+  EXPECT_FALSE(was_ready);
+  EXPECT_TRUE(StartsWith(message, "Eroare creare folder: " + (scan / "BonOK").string() + " | ")) << message;
+
+  std::filesystem::remove(scan);
+  EXPECT_TRUE(WaitFor(ready)) << message;
+  EXPECT_TRUE(std::filesystem::is_directory(scan / "BonWORK"));
 }
 
 TEST_F(AppTest, TheDriverStopsThenCarriesOutThePendingAction) {

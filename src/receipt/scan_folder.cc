@@ -42,15 +42,18 @@ std::string AsCommentLines(const std::string& text) {
 }  // namespace
 
 bool EnsureScanSubfolders(const ScanFolderLayout& layout, std::string& error) {
+  bool all = true;
+  // One folder in the way must not keep the others from being made: BonWORK
+  // alone lets a receipt be taken, BonOK alone lets a printed one leave it.
   for (const auto& folder : {layout.Ok(), layout.Err(), layout.Answer(), layout.Work()}) {
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
-    if (ec) {
+    if (ec && all) {
       error = folder.string() + " | " + Reason(ec);
-      return false;
+      all = false;
     }
   }
-  return true;
+  return all;
 }
 
 void RemoveOldCopies(const ScanFolderLayout& layout, const std::string& file_name) {

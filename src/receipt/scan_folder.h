@@ -32,8 +32,9 @@ struct ScanFolderLayout {
   std::filesystem::path Work() const { return scan / "BonWORK"; }
 };
 
-// Creates the four sub-folders that are missing; false with the reason when
-// one cannot be made.
+// Creates the scan folder and the four sub-folders where they are missing
+// (at start, and again whenever someone deleted them while the driver runs);
+// false with the first folder that cannot be made and why.
 bool EnsureScanSubfolders(const ScanFolderLayout& layout, std::string& error);
 
 // Removes the copies a file of this name left in BonERR, BonOK and BonANSWER

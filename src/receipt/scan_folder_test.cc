@@ -31,10 +31,19 @@ TEST_F(ScanFolderMoves, SubfoldersAreCreatedOnceAndAFileInTheWayIsReported) {
   std::string error;
   EXPECT_TRUE(EnsureScanSubfolders(layout_, error)) << error;
 
+  // The others are still made: BonWORK alone lets a receipt be taken.
   TempDir other;
   other.Write("BonOK", "a file where the folder should be");
   EXPECT_FALSE(EnsureScanSubfolders(ScanFolderLayout{other.path()}, error));
   EXPECT_NE(error.find("BonOK"), std::string::npos) << error;
+  for (const char* folder : {"BonERR", "BonANSWER", "BonWORK"}) {
+    EXPECT_TRUE(std::filesystem::is_directory(other.path() / folder)) << folder;
+  }
+
+  // A scan folder deleted while the driver runs is made again with them.
+  std::filesystem::remove_all(scan_.path());
+  EXPECT_TRUE(EnsureScanSubfolders(layout_, error)) << error;
+  EXPECT_TRUE(std::filesystem::is_directory(scan_.path() / "BonWORK"));
 }
 
 TEST_F(ScanFolderMoves, ClaimTakesTheFileOutOfTheScanFolder) {

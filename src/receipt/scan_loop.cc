@@ -85,9 +85,7 @@ void Thread_scanare::Run() {
   port_name_ = host_.ReadSetting("SerialComPort");
   speed_ = SpeedSetting(host_);
   if (!layout_.scan.empty()) {
-    std::string error;
-    if (!EnsureScanSubfolders(layout_, error)) StatusError("Eroare creare folder: " + error);
-    wakeup_.Watch(layout_.scan);
+    KeepWatching();
     RecoverInterrupted();
   }
   StartUpPhase();
@@ -99,6 +97,30 @@ void Thread_scanare::Run() {
     ended_ = true;
   }
   ended_changed_.notify_all();
+}
+
+// ---- the folders ----
+
+// Someone may delete or replace the folders while the driver runs: they are
+// made again before a file moves, and one that cannot be made is reported
+// once, not at every file.
+bool Thread_scanare::EnsureFolders() {
+  std::string error;
+  if (EnsureScanSubfolders(layout_, error)) {
+    folder_error_.clear();
+    return true;
+  }
+  if (error != folder_error_) StatusError("Eroare creare folder: " + error);
+  folder_error_ = error;
+  return false;
+}
+
+// A scan folder deleted or moved away takes the new-file watch with it; the
+// folder in its place (made here if nobody did) is watched instead.
+void Thread_scanare::KeepWatching() {
+  if (layout_.scan.empty() || wakeup_.Watching()) return;
+  EnsureFolders();
+  wakeup_.Watch(layout_.scan);
 }
 
 // ---- files cut off by a crash ----
@@ -188,6 +210,7 @@ bool Thread_scanare::LoadArticles(std::string& message) {
 
 void Thread_scanare::ScanCycle() {
   try {
+    KeepWatching();
     std::filesystem::path file = ChooseFile();
     if (!LockDevice()) return;
     if (!host_.WindowMinimised()) {
@@ -240,14 +263,20 @@ void Thread_scanare::HandleReceiptFile(const std::filesystem::path& file) {
   LogActivity("Start Serial Connection");
   ReceiptRun run(Context());
   if (!DeviceCanTakeFile(file, run)) return;
+  EnsureFolders();
   // From here on the file is out of the scan folder: whatever happens next,
   // it cannot be printed a second time by a later cycle.
   std::filesystem::path work_file;
   std::string error;
   if (!ClaimFileForWork(file, layout_, work_file, error)) {
-    StatusError("Eroare mutare fisier in: " + work_file.string() + " | " + error);
+    // The file waits in the scan folder and is tried every cycle; the same
+    // failure is said once.
+    std::string text = "Eroare mutare fisier in: " + work_file.string() + " | " + error;
+    if (text != claim_error_) StatusError(text);
+    claim_error_ = text;
     return;
   }
+  claim_error_.clear();
   work_file_ = work_file;
   RunReceipt(run, work_file);
 }
@@ -298,6 +327,7 @@ void Thread_scanare::RunReceipt(ReceiptRun& run, const std::filesystem::path& wo
   StatusInfo("Trimis cu success");
   std::string drawer_error;
   if (!host_.OpenSeparateDrawer(drawer_error)) StatusError(drawer_error);
+  EnsureFolders();
   WriteAnswer(run, work_file);
   Move(work_file, true);
 }
@@ -308,6 +338,7 @@ void Thread_scanare::FailReceipt(const std::filesystem::path& work_file, const s
   if (!FileEndsWithText(work_file, error) && !AppendCommentToFile(work_file, error, append_error)) {
     LogError("Thread_scanare| " + append_error);
   }
+  EnsureFolders();
   Move(work_file, false);
 }
 

@@ -14,7 +14,9 @@
 // stays in BonWORK and is reported; it is never deleted. A file is only
 // taken once it is complete (see file_completion.h), and a file that cannot
 // be taken (device not connected, printing condition, VAT rates, readiness)
-// stays in the scan folder for the next cycle.
+// stays in the scan folder for the next cycle. Folders deleted while the
+// loop runs are made again before a file is taken or moved, and a scan
+// folder that was replaced is watched again.
 //
 // Thread contract: the owner (the application core) constructs the object,
 // calls Start once and Wait once; RequestStop may be called from any thread
@@ -86,6 +88,8 @@ class Thread_scanare {
 
  private:
   void Run();
+  bool EnsureFolders();
+  void KeepWatching();
   void RecoverInterrupted();
   void StartUpPhase();
   bool StartUpAttempt();
@@ -142,6 +146,8 @@ class Thread_scanare {
   std::string last_port_error_port_;
   bool port_error_new_ = false;
   std::string connect_error_;
+  std::string folder_error_;  // the folder failure last reported, until the folders are whole again
+  std::string claim_error_;   // the same for a file that cannot be taken into BonWORK
   std::filesystem::path work_file_;  // the file in BonWORK while a receipt runs
 };
 

@@ -447,6 +447,122 @@ TEST_F(ScanLoopTest, PrintedFileThatCannotBeMovedIsKeptAndNeverPrintedAgain) {
   EXPECT_EQ(FiscalDocuments().size(), 2u);
 }
 
+// ---- folders deleted under the running loop ----
+
+std::vector<ScanReport> StatusesStarting(testing::RecordingScanHost& host, const std::string& prefix) {
+  std::vector<ScanReport> found;
+  for (const auto& e : host.Reports("status")) {
+    if (StartsWith(e.text, prefix)) found.push_back(e);
+  }
+  return found;
+}
+
+// The scan folder deleted or moved away while the loop waits, made again by
+// hand or not at all: the loop makes what is missing and watches the folder
+// in its place. The pause between cycles is an hour, so only that watch can
+// start the file dropped there.
+TEST_F(ScanLoopTest, ScanFolderReplacedWhileRunningIsMadeAgainAndWatched) {
+  Thread_scanare::Options options = testing::QuickScanOptions();
+  options.cycle_wait_ms = kHourMs;
+  StartLoop(options);
+  const std::filesystem::path scan = scan_.path();
+  const std::filesystem::path moved = scan.string() + ".old";
+  const struct {
+    std::string name;
+    bool move_away;
+    bool made_by_hand;
+  } replacements[] = {
+      {"a_deleted_made_by_hand.bon", false, true},
+      {"b_deleted_left_missing.bon", false, false},
+      {"c_moved_away_made_by_hand.bon", true, true},
+  };
+  for (const auto& r : replacements) {
+    SCOPED_TRACE(r.name);
+    std::filesystem::remove_all(moved);
+    if (r.move_away) {
+      std::filesystem::rename(scan, moved);
+    } else {
+      std::filesystem::remove_all(scan);
+    }
+    if (r.made_by_hand) std::filesystem::create_directories(scan);
+    // The loss of the folder ends the pause; the loop makes the work folders
+    // in the new one, then watches it.
+    ASSERT_TRUE(WaitForFile("BonWORK"));
+    Drop(r.name, Lines({Sale("Paine", "1"), Pay("0", "1")}));
+    ASSERT_TRUE(WaitForFile("BonOK/" + r.name));
+    EXPECT_TRUE(scan_.Exists("BonANSWER/" + r.name));
+    EXPECT_TRUE(WorkFolderEmpty());
+  }
+  std::filesystem::remove_all(moved);
+  EXPECT_EQ(FiscalDocuments().size(), 3u);
+  EXPECT_EQ(StatusesStarting(host_, "Eroare").size(), 0u);
+}
+
+// Each folder a receipt passes through, deleted: BonWORK before the file
+// arrives, the others while it prints (it is in BonWORK by then). Each is
+// made again and the file ends where it belongs, never stuck in BonWORK.
+TEST_F(ScanLoopTest, WorkFoldersDeletedWhileRunningAreMadeAgain) {
+  StartLoop();
+  const struct {
+    std::string name;
+    std::string folder;
+    bool while_printing;
+    bool printed;
+  } cases[] = {
+      {"a.bon", "BonOK", true, true},
+      {"b.bon", "BonANSWER", true, true},
+      {"c.bon", "BonERR", true, false},
+      {"d.bon", "BonWORK", false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name + " without " + c.folder);
+    const std::filesystem::path folder = scan_.path() / c.folder;
+    if (c.while_printing) {
+      host_.Watch([folder, sending = "Trimitere Fisier: " + c.name](const ScanReport& r) {
+        if (r.what == "status" && r.text == sending) std::filesystem::remove_all(folder);
+      });
+    } else {
+      std::filesystem::remove_all(folder);
+    }
+    // The failing file pays too much with two payments.
+    Drop(c.name, c.printed ? Lines({Sale("Paine", "1"), Pay("0", "1")})
+                           : Lines({Sale("Paine", "20"), Pay("0", "30"), Pay("0", "20")}));
+    EXPECT_TRUE(WaitForFile((c.printed ? "BonOK/" : "BonERR/") + c.name));
+    EXPECT_EQ(scan_.Exists("BonANSWER/" + c.name), c.printed);
+    EXPECT_TRUE(std::filesystem::is_empty(scan_.path() / "BonWORK"));
+    host_.Watch(nullptr);
+  }
+  EXPECT_EQ(FiscalDocuments().size(), 3u);
+  EXPECT_EQ(StatusesStarting(host_, "Eroare mutare fisier").size(), 0u);
+}
+
+// A scan folder that cannot be made again (a file in its place) is said
+// once, not at every cycle, and once the way is clear the loop goes on.
+TEST_F(ScanLoopTest, ScanFolderThatCannotBeMadeAgainIsSaidOnce) {
+  StartLoop();
+  const std::filesystem::path scan = scan_.path();
+  // The loop makes the folder again as soon as it sees it gone: the file
+  // only stays when it comes first.
+  for (int attempt = 0; attempt < 100 && !std::filesystem::is_regular_file(scan); ++attempt) {
+    std::filesystem::remove_all(scan);
+    std::ofstream(scan) << "a file where the folder should be";
+  }
+  ASSERT_TRUE(std::filesystem::is_regular_file(scan));
+  const std::string said = "Eroare creare folder: " + (scan / "BonOK").string() + " | ";
+  ASSERT_TRUE(host_.WaitForStatusStarting(said));
+  const size_t cycles = host_.Count("cycle");
+  ASSERT_TRUE(host_.WaitForCount("cycle", cycles + 10));
+  std::vector<ScanReport> reports = StatusesStarting(host_, "Eroare");
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].kind, static_cast<int>(StatusKind::kError));
+
+  std::filesystem::remove(scan);
+  ASSERT_TRUE(WaitForFile("BonWORK"));
+  Drop("x.bon", Lines({Sale("Paine", "1"), Pay("0", "1")}));
+  ASSERT_TRUE(WaitForFile("BonOK/x.bon"));
+  EXPECT_TRUE(scan_.Exists("BonANSWER/x.bon"));
+}
+
 // A port that cannot be opened is notified at every attempt, but shown in
 // the journal only the first time; the start-up keeps trying.
 TEST_F(ScanLoopTest, PortThatCannotBeOpenedIsShownOnceAndNotifiedEveryTime) {

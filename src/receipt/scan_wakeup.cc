@@ -27,15 +27,12 @@ ScanWakeup::~ScanWakeup() {
 }
 
 bool ScanWakeup::Watch(const std::filesystem::path& folder) {
-  if (inotify_fd_ >= 0) ::close(inotify_fd_);
-  inotify_fd_ = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  if (inotify_fd_ < 0) inotify_fd_ = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
   if (inotify_fd_ < 0) return false;
-  if (::inotify_add_watch(inotify_fd_, folder.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE) < 0) {
-    ::close(inotify_fd_);
-    inotify_fd_ = -1;
-    return false;
-  }
-  return true;
+  if (watch_ >= 0) ::inotify_rm_watch(inotify_fd_, watch_);
+  watch_ = ::inotify_add_watch(inotify_fd_, folder.c_str(),
+                               IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE | IN_DELETE_SELF | IN_MOVE_SELF);
+  return watch_ >= 0;
 }
 
 void ScanWakeup::RequestStop() {
@@ -72,7 +69,17 @@ bool ScanWakeup::WaitOn(int milliseconds, bool with_folder) {
 
 void ScanWakeup::DrainFolderEvents() {
   alignas(inotify_event) char buffer[4096];
-  while (::read(inotify_fd_, buffer, sizeof(buffer)) > 0) {
+  ssize_t length;
+  while ((length = ::read(inotify_fd_, buffer, sizeof(buffer))) > 0) {
+    for (ssize_t at = 0; at < length;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      if (event->wd != watch_ || (event->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) == 0) continue;
+      // A folder moved away keeps its watch: the files dropped under the old
+      // name land in whatever takes its place.
+      if ((event->mask & IN_MOVE_SELF) != 0) ::inotify_rm_watch(inotify_fd_, watch_);
+      watch_ = -1;
+    }
   }
 }
 

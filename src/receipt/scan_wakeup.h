@@ -21,9 +21,13 @@ class ScanWakeup {
   ScanWakeup& operator=(const ScanWakeup&) = delete;
 
   // Starts noticing new files in folder (created, closed after writing or
-  // moved in). False when the folder cannot be watched: the pauses then
-  // simply last their full time.
+  // moved in), in place of the folder watched before. False when the folder
+  // cannot be watched: the pauses then simply last their full time.
   bool Watch(const std::filesystem::path& folder);
+  // False once the watched folder was deleted or moved away (a folder made
+  // again under the same name is another folder): until Watch is called
+  // again, no file wakes the pause. The loss itself ends a pause.
+  bool Watching() const { return watch_ >= 0; }
 
   void RequestStop();
   bool Stopping() const { return stopping_.load(); }
@@ -42,6 +46,7 @@ class ScanWakeup {
   std::atomic<bool> stopping_{false};
   int stop_fd_ = -1;
   int inotify_fd_ = -1;
+  int watch_ = -1;
 };
 
 }  // namespace tarvo

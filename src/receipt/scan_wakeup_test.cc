@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <thread>
 
@@ -66,6 +67,41 @@ TEST(ScanWakeup, AFileThatArrivedWhileBusyIsNotMissed) {
   // A plain pause in between (an idle wait) leaves the event for the cycle pause.
   EXPECT_TRUE(wakeup.Sleep(1));
   EXPECT_TRUE(wakeup.SleepUntilNewFile(kHourMs));
+}
+
+// The folder deleted, or moved away, and made again under its name: the
+// loss ends the pause and shows, and once watched again the new folder's
+// files wake it.
+TEST(ScanWakeup, AReplacedFolderIsNoticedAndWatchedAgain) {
+  struct Replacement {
+    const char* what;
+    std::function<void(const std::filesystem::path& folder)> take_away;
+  };
+  const Replacement replacements[] = {
+      {"deleted", [](const std::filesystem::path& folder) { std::filesystem::remove_all(folder); }},
+      {"moved away",
+       [](const std::filesystem::path& folder) { std::filesystem::rename(folder, folder.string() + ".old"); }},
+  };
+  for (const auto& replacement : replacements) {
+    SCOPED_TRACE(replacement.what);
+    TempDir root;
+    const std::filesystem::path folder = root.path() / "Bonuri";
+    std::filesystem::create_directory(folder);
+    ScanWakeup wakeup;
+    ASSERT_TRUE(wakeup.Watch(folder));
+    EXPECT_TRUE(wakeup.Watching());
+    replacement.take_away(folder);
+    EXPECT_TRUE(wakeup.SleepUntilNewFile(kHourMs));
+    EXPECT_FALSE(wakeup.Watching());
+
+    std::filesystem::create_directory(folder);
+    ASSERT_TRUE(wakeup.Watch(folder));
+    EXPECT_TRUE(wakeup.Watching());
+    std::thread writer([&] { std::ofstream(folder / "a.bon") << "S,1"; });
+    EXPECT_TRUE(wakeup.SleepUntilNewFile(kHourMs));
+    writer.join();
+    EXPECT_TRUE(wakeup.Watching());
+  }
 }
 
 TEST(ScanWakeup, AnUnwatchableFolderStillPauses) {

@@ -17,6 +17,7 @@
 #include "device/serial_port.h"
 #include "device/serial_port_list.h"
 #include "http/console_registry.h"
+#include "receipt/scan_folder.h"
 
 namespace tarvo {
 
@@ -162,6 +163,19 @@ bool ConnectionPanel::ThePrinterIsAvailableNoUI(std::string& message) {
   }
   if (!app_.driver().IsDriverStarted()) {
     message = "Fiscal Driver processing is off";
+    return false;
+  }
+  // A job queued into a scan folder that is gone, or that the scan loop
+  // cannot move out of, would never print. Folders merely deleted are made
+  // again here as the scan loop would.
+  const std::string scan_folder = Settings::Value("ScanFolder");
+  if (Trim(scan_folder).empty()) {
+    message = "Nu ati ales un folderul de scanat.";
+    return false;
+  }
+  std::string folder_error;
+  if (!EnsureScanSubfolders(ScanFolderLayout{scan_folder}, folder_error)) {
+    message = "Eroare creare folder: " + folder_error;
     return false;
   }
   if (from_window && !status_known_) {
