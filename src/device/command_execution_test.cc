@@ -17,6 +17,7 @@
 #include "device/device_status.h"
 #include "device/frame.h"
 #include "device/serial_port.h"
+#include "device/testing/devsim_process.h"
 #include "device/testing/pty_responder.h"
 
 namespace tarvo {
@@ -331,6 +332,83 @@ TEST_F(DeviceTest, CommandThreadRunsTheListUnderTheLockAndReportsOnTheMainLoop) 
   EXPECT_FALSE(empty.success);
   EXPECT_EQ(empty.error, "");
   main.Stop();
+}
+
+// The device simulator on a pseudo-terminal, for what the device itself does
+// under its faults: refusing to print, losing or spoiling answers, NAK.
+class SimDeviceTest : public ::testing::Test {
+ protected:
+  // One exchange as the simulator logged it.
+  struct Exchange {
+    int cmd;
+    int seq;
+    std::string outcome;
+  };
+
+  void SetUp() override {
+    ASSERT_NE(std::string(testing::kDevsimPath), "") << "built without the simulator";
+    std::string error;
+    ASSERT_TRUE(home_.LoadSettings(error)) << error;
+    BuildCatalogue();
+    ASSERT_TRUE(sim_.Started());
+    ASSERT_EQ(port_.Open(sim_.Link(), 115200), OpenResult::kOpened);
+  }
+  void Fault(nlohmann::json request) {
+    request["op"] = "fault";
+    ASSERT_TRUE(sim_.Control(request)["ok"].get<bool>()) << request;
+  }
+  std::vector<Exchange> Log(int cmd) {
+    std::vector<Exchange> chosen;
+    const nlohmann::json log = sim_.Control({{"op", "log"}});
+    for (const auto& e : log["exchanges"]) {
+      if (e["cmd"].get<int>() != cmd) continue;
+      chosen.push_back({cmd, e["seq"].get<int>(), e["outcome"].get<std::string>()});
+    }
+    return chosen;
+  }
+  std::vector<std::string> PrintedLines() {
+    std::vector<std::string> lines;
+    for (const auto& document : sim_.Documents()) {
+      for (const auto& line : document["lines"]) lines.push_back(line.get<std::string>());
+    }
+    return lines;
+  }
+  size_t LinesContaining(const std::string& text) {
+    size_t count = 0;
+    for (const auto& line : PrintedLines()) count += Contains(line, text);
+    return count;
+  }
+
+  testing::SettingsHome home_;
+  testing::DevSimProcess sim_{testing::kDevsimPath};
+  Tserial port_;
+  FiscalPrinterStatus status_;
+};
+
+TEST_F(SimDeviceTest, APrintingCommandRefusedOutOfPcModeFailsWhileQueriesStillAnswer) {
+  std::string error;
+  ASSERT_TRUE(ProcessLine(&port_, "48,1\b1", &status_, error)) << error;
+  Fault({{"kind", "pc_mode_off"}});
+
+  EXPECT_FALSE(ProcessLine(&port_, "54,Refuzat", &status_, error));
+  EXPECT_TRUE(StartsWith(error, "ErrorCode:PrintingIsNotAllowed\n#")) << error;
+  EXPECT_EQ(status_.Value(status_item::kFiscalReceiptOpen), 1);
+  // Queries are answered out of PC mode and carry no printing check.
+  ComandaDatecs* command = nullptr;
+  ASSERT_TRUE(ProcessLine(&port_, "97", command, &status_, error)) << error;
+  EXPECT_EQ(command->OutputValue("TaxA"), "19.00");
+  ASSERT_TRUE(ProcessLine(&port_, "90,0", &status_, error)) << error;
+
+  Fault({{"kind", "pc_mode_on"}});
+  // The same text again goes out under a new sequence number: the device would
+  // otherwise send its stored refusal instead of printing.
+  ASSERT_TRUE(ProcessLine(&port_, "54,Refuzat", &status_, error)) << error;
+  std::vector<Exchange> texts = Log(54);
+  ASSERT_EQ(texts.size(), 2u);
+  EXPECT_NE(texts[0].seq, texts[1].seq);
+  EXPECT_EQ(texts[1].outcome, "answered");
+  ASSERT_TRUE(ProcessLine(&port_, "130,", &status_, error)) << error;
+  EXPECT_EQ(LinesContaining("Refuzat"), 1u);
 }
 
 }  // namespace

@@ -147,11 +147,13 @@ bool CheckPrintingErrors(const FiscalPrinterStatus& status, int& severity, std::
                   "\nTasta 'M' pana ajungeti la 'PC' tasta 9 si CLK.",
                   kRetryOnce);
   }
-  if (!set(status_item::kFiscalReceiptOpen) && !set(status_item::kNonFiscalReceiptOpen) &&
-      !set(status_item::kPrintingAllowed)) {
+  if (!set(status_item::kPrintingAllowed)) {
     // The device is out of PC mode (the same cause and instruction as the
     // refused command above), so it is handled the same way: the operator gets
-    // one more chance before the receipt stops, and nothing prints twice.
+    // one more chance before the receipt stops, and nothing prints twice. An
+    // open receipt changes nothing: the device refuses to print into it just
+    // the same, and a command taken for done would leave its line, payment or
+    // close missing from a receipt reported as printed.
     return report("ErrorCode:PrintingIsNotAllowed\n#Printarea nu este permisa sau casa nu este in mod "
                   "conexiune pc.\nTasta 'M' pana ajungeti la 'PC' tasta 9 si CLK.",
                   kRetryOnce);

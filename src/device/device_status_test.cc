@@ -88,7 +88,11 @@ TEST(DeviceStatus, PrintingCheckOrderAndSeverities) {
       {Bytes({0, 0, 0, 0, 0, 0}), "ErrorCode:PrintingIsNotAllowed", kRetryOnce},
       {Bytes({0x20, 0, 0x40, 0, 0, 0}), "ErrorCode:GeneralError", kStopPrinting},
       {Bytes({0, 0, 0x40, 0, 0, 0}), nullptr, -1},
-      {Bytes({0, 0, 0x08, 0, 0, 0}), nullptr, -1},  // a receipt is open
+      {Bytes({0, 0, 0x48, 0, 0, 0}), nullptr, -1},  // a fiscal receipt open, printing allowed
+      {Bytes({0, 0, 0x60, 0, 0, 0}), nullptr, -1},  // a non-fiscal receipt open, printing allowed
+      // Out of PC mode with a receipt open: the command was refused all the same.
+      {Bytes({0, 0, 0x08, 0, 0, 0}), "ErrorCode:PrintingIsNotAllowed", kRetryOnce},
+      {Bytes({0, 0, 0x20, 0, 0, 0}), "ErrorCode:PrintingIsNotAllowed", kRetryOnce},
   };
   for (const auto& c : cases) {
     FiscalPrinterStatus status;

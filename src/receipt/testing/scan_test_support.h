@@ -1,9 +1,10 @@
 // Test support for the scan loop and the receipt run: timings short enough
-// for tests, and the driver state the application sets up at start, fresh
-// for each test. One test thread; header-only.
+// for tests, receipt file lines, and the driver state the application sets
+// up at start, fresh for each test. One test thread; header-only.
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "config/testing/settings_home.h"
 #include "device/catalogue.h"
@@ -26,6 +27,20 @@ inline Thread_scanare::Options QuickScanOptions() {
   options.loader_poll_ms = 10;
   options.stable_look_ms = 10;
   return options;
+}
+
+// Receipt file lines in the point of sale's format: a sale of an article
+// that the driver programs on the fly, a payment, and the file they make.
+inline std::string SaleLine(const std::string& name, const std::string& price, const std::string& quantity = "1") {
+  return "S,1,______,_,__;" + name + ";" + price + ";" + quantity + ";1;0;1;0;0;BUC";
+}
+inline std::string PaymentLine(const std::string& method, const std::string& amount) {
+  return "T,1,______,_,__;" + method + ";" + amount + ";;;;";
+}
+inline std::string ReceiptText(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const auto& line : lines) text += line + "\r\n";
+  return text;
 }
 
 // Settings, catalogue and line converter as at start-up, with the VAT rates

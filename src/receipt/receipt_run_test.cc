@@ -1,0 +1,164 @@
+// The receipt run's policy for lines the device refuses, seen from the scan
+// folders: a receipt file goes through the scan loop to the device simulator
+// (tarvo-devsim) on a pseudo-terminal while the simulator's faults strike in
+// the middle of the receipt. The notification pause is the program's own,
+// since the retry policy counts on it.
+#include "receipt/receipt_run.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/temp_dir.h"
+#include "common/text.h"
+#include "config/settings.h"
+#include "device/testing/devsim_process.h"
+#include "receipt/article_store.h"
+#include "receipt/scan_loop.h"
+#include "receipt/testing/recording_scan_host.h"
+#include "receipt/testing/scan_test_support.h"
+#include "receipt/vat_rates.h"
+
+namespace tarvo {
+namespace {
+
+using testing::PaymentLine;
+using testing::ReceiptText;
+using testing::SaleLine;
+using testing::ScanReport;
+
+constexpr auto kPatience = std::chrono::seconds(120);
+
+class ReceiptRunSimTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(std::string(testing::kDevsimPath), "") << "built without the simulator";
+    std::string error;
+    ASSERT_TRUE(testing::InitDriverState(home_, error)) << error;
+    sim_ = std::make_unique<testing::DevSimProcess>(testing::kDevsimPath);
+    ASSERT_TRUE(sim_->Started());
+    Settings::Find("SerialComPort")->SetValue(sim_->Link());
+    Settings::Find("SerialComSpeed")->SetValue("115200");
+    Settings::Find("ScanFolder")->SetValue(scan_.path().string());
+    Thread_scanare::Options options = testing::QuickScanOptions();
+    options.notification_pause_ms = Thread_scanare::Options{}.notification_pause_ms;
+    loop_ = std::make_unique<Thread_scanare>(host_, options);
+    loop_->Start();
+    ASSERT_TRUE(host_.WaitInitialised()) << "the loop did not get through its start-up";
+  }
+
+  void TearDown() override {
+    host_.Watch(nullptr);
+    loop_.reset();
+    if (HasFailure()) {
+      for (const auto& e : host_.Reports()) std::cerr << "  " << e << "\n";
+    }
+    sim_.reset();
+    TheArticleStore().Clear();
+    TheVatRates().ResetForTest();
+    home_.ReleaseSettings();
+  }
+
+  // Takes the device out of PC mode as soon as the receipt is open on it, so
+  // the receipt's next line is refused. Without ms it stays out until the
+  // test puts it back.
+  void PcModeOffOnceTheReceiptOpens(int ms = 0) {
+    host_.Watch([this, ms](const ScanReport& r) {
+      const bool receipt_open = r.what == "device" && r.text.size() == 6 && (r.text[2] & 0x08) != 0;
+      if (!receipt_open || pc_mode_off_.exchange(true)) return;
+      nlohmann::json fault = {{"op", "fault"}, {"kind", "pc_mode_off"}};
+      if (ms > 0) fault["ms"] = ms;
+      sim_->Control(fault);
+    });
+  }
+
+  void Drop(const std::string& name, const std::string& contents) {
+    scan_.Write("." + name + ".part", contents);
+    std::filesystem::rename(scan_.path() / ("." + name + ".part"), scan_.path() / name);
+  }
+
+  template <typename Condition>
+  bool WaitUntil(Condition condition) {
+    auto until = std::chrono::steady_clock::now() + kPatience;
+    while (!condition()) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+  }
+  bool WaitForFile(const std::string& relative) {
+    return WaitUntil([&] { return scan_.Exists(relative); });
+  }
+
+  std::vector<nlohmann::json> FiscalDocuments() {
+    std::vector<nlohmann::json> fiscal;
+    for (const auto& document : sim_->Documents()) {
+      if (document["kind"] == "fiscal") fiscal.push_back(document);
+    }
+    return fiscal;
+  }
+  static size_t LinesContaining(const nlohmann::json& document, const std::string& text) {
+    size_t count = 0;
+    for (const auto& line : document["lines"]) count += Contains(line.get<std::string>(), text);
+    return count;
+  }
+  bool Notified(const std::string& prefix) {
+    for (const auto& r : host_.Reports("notify")) {
+      if (StartsWith(r.text, prefix)) return true;
+    }
+    return false;
+  }
+
+  testing::SettingsHome home_;
+  TempDir scan_;
+  std::unique_ptr<testing::DevSimProcess> sim_;
+  testing::RecordingScanHost host_;
+  std::unique_ptr<Thread_scanare> loop_;
+  std::atomic<bool> pc_mode_off_{false};
+};
+
+TEST_F(ReceiptRunSimTest, PcModeOffForAMomentIsWaitedOutAndTheReceiptPrintsOnce) {
+  PcModeOffOnceTheReceiptOpens(1500);
+  Drop("x.bon", ReceiptText({SaleLine("Paine", "2.50"), SaleLine("Apa", "3"), PaymentLine("0", "10")}));
+  ASSERT_TRUE(WaitForFile("BonOK/x.bon"));
+  ASSERT_TRUE(pc_mode_off_.load());
+  EXPECT_TRUE(Notified("ErrorCode:PrintingIsNotAllowed\n#"));
+
+  std::vector<nlohmann::json> fiscal = FiscalDocuments();
+  ASSERT_EQ(fiscal.size(), 1u);
+  EXPECT_EQ(LinesContaining(fiscal[0], "PAINE"), 1u);
+  EXPECT_EQ(LinesContaining(fiscal[0], "APA"), 1u);
+  EXPECT_EQ(LinesContaining(fiscal[0], "ANULAT"), 0u);
+  const std::string answer = scan_.Read("BonANSWER/x.bon");
+  EXPECT_TRUE(Contains(answer, "SlipNumber=" + std::to_string(fiscal[0]["slip"].get<int>()) + "\r\n")) << answer;
+  EXPECT_TRUE(Contains(answer, "nFNum=1\r\n")) << answer;
+}
+
+TEST_F(ReceiptRunSimTest, PcModeOffLongerThanTheRetryAllowsFailsTheReceiptAndCancelsIt) {
+  PcModeOffOnceTheReceiptOpens();
+  Drop("x.bon", ReceiptText({SaleLine("Paine", "2.50"), SaleLine("Apa", "3"), PaymentLine("0", "10")}));
+  ASSERT_TRUE(WaitUntil([&] { return scan_.Exists("BonERR/x.bon") || scan_.Exists("BonOK/x.bon"); }));
+  ASSERT_TRUE(scan_.Exists("BonERR/x.bon"));
+  const std::string failed = scan_.Read("BonERR/x.bon");
+  EXPECT_TRUE(Contains(failed, "#ErrorCode:PrintingIsNotAllowed")) << failed;
+  EXPECT_FALSE(scan_.Exists("BonOK/x.bon"));
+  EXPECT_FALSE(scan_.Exists("BonANSWER/x.bon"));
+
+  // Back in PC mode, the receipt left open on the device is cancelled.
+  ASSERT_TRUE(sim_->Control({{"op", "fault"}, {"kind", "pc_mode_on"}})["ok"].get<bool>());
+  ASSERT_TRUE(WaitUntil([&] { return !sim_->Control({{"op", "status"}})["fiscal_receipt_open"].get<bool>(); }));
+  std::vector<nlohmann::json> fiscal = FiscalDocuments();
+  ASSERT_EQ(fiscal.size(), 1u);
+  EXPECT_EQ(LinesContaining(fiscal[0], "BON FISCAL ANULAT"), 1u);
+  EXPECT_EQ(LinesContaining(fiscal[0], "APA"), 0u);
+}
+
+}  // namespace
+}  // namespace tarvo
