@@ -26,7 +26,8 @@ MESSAGE_ID = re.compile(r"<(\d{14})\.[0-9a-f]{16}\.\d+@magazin-demo\.ro>")
 PASS = 5  # seconds between the sender's passes
 
 Z_TEXT = ("           DEMO SRL\n          RAPORT Z\n Z: 0123   05.03.2024 22:10\n"
-          " TOTAL VANZARI          1.234,50\n TVA A 19%                197,10\n")
+          " TOTAL VANZARI          1.234,50\n TVA A 19%                197,10\n"
+          " Casier: Ștefan Țîrcă, magazin Bârlad ăâîșț ĂÂÎȘȚ\n")
 # Every byte value, so a reader that treats the file as text would garble it.
 BINARY = bytes(range(256)) * 64 + b"\r\n.\r\n\x00end"
 
