@@ -193,6 +193,25 @@ class FaultyFolders(MailTestCase):
         self.assertEqual(sorted(os.listdir(tarvo.outbox)), ["Z_000133", "Z_000134"])
 
 
+    def test_mail_sent_but_not_moved_is_never_sent_again(self):
+        server = self.secure_server()
+        tarvo = self.start_tarvo(server.port)
+        os.makedirs(os.path.dirname(tarvo.sentbox), exist_ok=True)
+        with open(tarvo.sentbox, "w") as f:
+            f.write("a file where SentBox should be")
+        tarvo.drop_mail("Z_000135", destination="contabil@firma-demo.ro", subject="s", body="b")
+        self.assertTrue(server.wait_for_messages(1), tarvo.error_log())
+        marker = os.path.join(tarvo.outbox, "Z_000135", "sent")
+        self.assertTrue(wait_for(lambda: os.path.exists(marker), 10))
+        self.assertTrue(wait_for(lambda: tarvo.activity_log().count("MailThread: Nothing To Send") >= 2, 3 * PASS))
+        self.assertEqual(len(server.messages), 1)
+        self.assertEqual(len(self.error_lines("MailThread:MoveToSent:GetSentBoxFolder: Error Creating "
+                                              "MailSentBoxFoderPath:")), 1, tarvo.error_log())
+        os.remove(tarvo.sentbox)
+        self.assertTrue(tarvo.wait_moved("Z_000135", tarvo.sentbox, timeout=2 * PASS + 5))
+        self.assertEqual(len(server.messages), 1)
+
+
 class Retries(MailTestCase):
     def check_goes_out_once_after(self, behaviour, counter):
         server = self.secure_server()
