@@ -43,16 +43,18 @@ Look LookAt(const std::filesystem::path& path) {
 
 }  // namespace
 
-bool IsFileComplete(const std::filesystem::path& path, int stable_look_ms, const CompletionWait& wait,
-                    CompletionCheck check) {
+FileCompletion CheckFileCompletion(const std::filesystem::path& path, int stable_look_ms, const CompletionWait& wait,
+                                   CompletionCheck check) {
   if (check == CompletionCheck::kLeaseFirst) {
     LeaseAnswer lease = TryReadLease(path);
-    if (lease == LeaseAnswer::kNoWriter) return true;
-    if (lease == LeaseAnswer::kWriterOpen) return false;
+    if (lease == LeaseAnswer::kNoWriter) return FileCompletion::kComplete;
+    if (lease == LeaseAnswer::kWriterOpen) return FileCompletion::kBeingWritten;
   }
   Look first = LookAt(path);
-  if (!first.ok || !wait(stable_look_ms)) return false;
-  return LookAt(path) == first;
+  if (!first.ok || !wait(stable_look_ms)) return FileCompletion::kUnknown;
+  Look second = LookAt(path);
+  if (!second.ok) return FileCompletion::kUnknown;
+  return second == first ? FileCompletion::kComplete : FileCompletion::kBeingWritten;
 }
 
 }  // namespace tarvo

@@ -19,12 +19,19 @@ namespace tarvo {
 
 enum class CompletionCheck { kLeaseFirst, kStableLooksOnly };
 
+enum class FileCompletion {
+  kComplete,
+  // Another program has it open for writing (whether it writes or not), or
+  // it changed between the two looks.
+  kBeingWritten,
+  // It vanished, or the wait was interrupted.
+  kUnknown,
+};
+
 // Waits for the given milliseconds; false when the caller is being stopped.
 using CompletionWait = std::function<bool(int milliseconds)>;
 
-// False while the file is still being written, when it vanished, or when
-// the wait was interrupted.
-bool IsFileComplete(const std::filesystem::path& path, int stable_look_ms, const CompletionWait& wait,
-                    CompletionCheck check = CompletionCheck::kLeaseFirst);
+FileCompletion CheckFileCompletion(const std::filesystem::path& path, int stable_look_ms, const CompletionWait& wait,
+                                   CompletionCheck check = CompletionCheck::kLeaseFirst);
 
 }  // namespace tarvo

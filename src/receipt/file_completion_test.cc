@@ -16,7 +16,9 @@ namespace {
 class ScanFileCompletion : public ::testing::Test {
  protected:
   std::filesystem::path Path() const { return folder_.path() / "r.bon"; }
-  bool Complete(CompletionCheck check, const CompletionWait& wait) { return IsFileComplete(Path(), 1, wait, check); }
+  FileCompletion Check(CompletionCheck check, const CompletionWait& wait) {
+    return CheckFileCompletion(Path(), 1, wait, check);
+  }
   static bool NoWait(int) { return true; }
   TempDir folder_;
 };
@@ -26,52 +28,60 @@ TEST_F(ScanFileCompletion, LeaseRefusedWhileAWriterHasTheFileOpen) {
   ASSERT_GE(writer, 0);
   ASSERT_EQ(::write(writer, "S,1", 3), 3);
   // The size does not change while the writer pauses, yet the file is not done.
-  EXPECT_FALSE(Complete(CompletionCheck::kLeaseFirst, NoWait));
+  EXPECT_EQ(Check(CompletionCheck::kLeaseFirst, NoWait), FileCompletion::kBeingWritten);
   ::close(writer);
-  EXPECT_TRUE(Complete(CompletionCheck::kLeaseFirst, NoWait));
+  EXPECT_EQ(Check(CompletionCheck::kLeaseFirst, NoWait), FileCompletion::kComplete);
 }
 
 TEST_F(ScanFileCompletion, ReadersDoNotHoldTheFileBack) {
   folder_.Write("r.bon", "S,1");
   std::ifstream reader(Path());
   ASSERT_TRUE(reader.good());
-  EXPECT_TRUE(Complete(CompletionCheck::kLeaseFirst, NoWait));
+  EXPECT_EQ(Check(CompletionCheck::kLeaseFirst, NoWait), FileCompletion::kComplete);
 }
 
 TEST_F(ScanFileCompletion, WithoutLeasesTwoEqualLooksAreNeeded) {
   folder_.Write("r.bon", "S,1");
   int looks_apart = 0;
-  EXPECT_TRUE(Complete(CompletionCheck::kStableLooksOnly, [&](int ms) {
-    looks_apart = ms;
-    return true;
-  }));
+  EXPECT_EQ(Check(CompletionCheck::kStableLooksOnly,
+                  [&](int ms) {
+                    looks_apart = ms;
+                    return true;
+                  }),
+            FileCompletion::kComplete);
   EXPECT_EQ(looks_apart, 1);
 
   // The writer adds a line between the two looks.
-  EXPECT_FALSE(Complete(CompletionCheck::kStableLooksOnly, [&](int) {
-    std::ofstream(Path(), std::ios::app) << "\nT,1";
-    return true;
-  }));
+  EXPECT_EQ(Check(CompletionCheck::kStableLooksOnly,
+                  [&](int) {
+                    std::ofstream(Path(), std::ios::app) << "\nT,1";
+                    return true;
+                  }),
+            FileCompletion::kBeingWritten);
 }
 
 TEST_F(ScanFileCompletion, RewrittenWithTheSameSizeBetweenLooks) {
   folder_.Write("r.bon", "S,1");
-  EXPECT_FALSE(Complete(CompletionCheck::kStableLooksOnly, [&](int) {
-    timespec times[2] = {{0, UTIME_OMIT}, {1, 0}};
-    ::utimensat(AT_FDCWD, Path().c_str(), times, 0);
-    return true;
-  }));
+  EXPECT_EQ(Check(CompletionCheck::kStableLooksOnly,
+                  [&](int) {
+                    timespec times[2] = {{0, UTIME_OMIT}, {1, 0}};
+                    ::utimensat(AT_FDCWD, Path().c_str(), times, 0);
+                    return true;
+                  }),
+            FileCompletion::kBeingWritten);
 }
 
 TEST_F(ScanFileCompletion, VanishedOrInterruptedIsNotComplete) {
-  EXPECT_FALSE(Complete(CompletionCheck::kLeaseFirst, NoWait));
-  EXPECT_FALSE(Complete(CompletionCheck::kStableLooksOnly, NoWait));
+  EXPECT_EQ(Check(CompletionCheck::kLeaseFirst, NoWait), FileCompletion::kUnknown);
+  EXPECT_EQ(Check(CompletionCheck::kStableLooksOnly, NoWait), FileCompletion::kUnknown);
   folder_.Write("r.bon", "S,1");
-  EXPECT_FALSE(Complete(CompletionCheck::kStableLooksOnly, [](int) { return false; }));
-  EXPECT_FALSE(Complete(CompletionCheck::kStableLooksOnly, [&](int) {
-    std::filesystem::remove(Path());
-    return true;
-  }));
+  EXPECT_EQ(Check(CompletionCheck::kStableLooksOnly, [](int) { return false; }), FileCompletion::kUnknown);
+  EXPECT_EQ(Check(CompletionCheck::kStableLooksOnly,
+                  [&](int) {
+                    std::filesystem::remove(Path());
+                    return true;
+                  }),
+            FileCompletion::kUnknown);
 }
 
 }  // namespace

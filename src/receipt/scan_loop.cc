@@ -244,12 +244,33 @@ std::filesystem::path Thread_scanare::ChooseFile() {
     }
   }
   std::filesystem::path file = FindReceiptFile(layout_.scan, masks_);
-  if (file.empty()) return {};
   // A file still being written waits for a later cycle, and so do the files
   // after it: receipts are printed in the order they were chosen.
   auto wait = [this](int ms) { return wakeup_.Sleep(ms); };
-  if (!IsFileComplete(file, options_.stable_look_ms, wait, options_.completion_check)) return {};
-  return file;
+  FileCompletion completion = file.empty() ? FileCompletion::kUnknown
+                                           : CheckFileCompletion(file, options_.stable_look_ms, wait,
+                                                                 options_.completion_check);
+  NoteHeldFile(completion == FileCompletion::kBeingWritten ? file : std::filesystem::path());
+  return completion == FileCompletion::kComplete ? file : std::filesystem::path();
+}
+
+// A program that never closes a file it wrote holds back every receipt after
+// it, with nothing to show why: once it has held them a while, the journal
+// names the file, once for as long as that same file stays held.
+void Thread_scanare::NoteHeldFile(const std::filesystem::path& held) {
+  const auto now = std::chrono::steady_clock::now();
+  if (held != held_file_) {
+    held_file_ = held;
+    held_since_ = now;
+    held_file_named_ = false;
+    return;
+  }
+  if (held.empty() || held_file_named_ || now - held_since_ < std::chrono::milliseconds(options_.held_file_report_ms)) {
+    return;
+  }
+  held_file_named_ = true;
+  StatusError("Fisierul " + held.filename().string() +
+              " este tinut deschis de alt program; bonurile urmatoare asteapta pana il inchide");
 }
 
 void Thread_scanare::HandleFile(const std::filesystem::path& file) {

@@ -62,6 +62,7 @@ class Thread_scanare {
     int port_retry_wait_ms = 500;       // between the two attempts to open the port
     int loader_poll_ms = 100;           // while the article loader runs
     int stable_look_ms = 100;           // completeness check without leases
+    int held_file_report_ms = 5000;     // a file held open this long is named in the journal
     CompletionCheck completion_check = CompletionCheck::kLeaseFirst;
   };
 
@@ -96,6 +97,7 @@ class Thread_scanare {
   bool LoadArticles(std::string& message);
   void ScanCycle();
   std::filesystem::path ChooseFile();
+  void NoteHeldFile(const std::filesystem::path& held);
   void HandleFile(const std::filesystem::path& file);
   void HandleReceiptFile(const std::filesystem::path& file);
   bool DeviceCanTakeFile(const std::filesystem::path& file, ReceiptRun& run);
@@ -149,6 +151,10 @@ class Thread_scanare {
   std::string folder_error_;  // the folder failure last reported, until the folders are whole again
   std::string claim_error_;   // the same for a file that cannot be taken into BonWORK
   std::filesystem::path work_file_;  // the file in BonWORK while a receipt runs
+  // The file another program holds open, holding back the queue; empty when none.
+  std::filesystem::path held_file_;
+  std::chrono::steady_clock::time_point held_since_;
+  bool held_file_named_ = false;
 };
 
 }  // namespace tarvo

@@ -135,6 +135,14 @@ std::vector<std::string> FileLines(const std::string& text) {
   return Split(ReplaceAll(text, "\r\n", "\n"), '\n');
 }
 
+std::vector<ScanReport> StatusesStarting(testing::RecordingScanHost& host, const std::string& prefix) {
+  std::vector<ScanReport> found;
+  for (const auto& e : host.Reports("status")) {
+    if (StartsWith(e.text, prefix)) found.push_back(e);
+  }
+  return found;
+}
+
 TEST_F(ScanLoopTest, PrintedFileGoesToBonOkWithItsAnswerAndOutFile) {
   scan_.Write("SellText.ini", "");
   home_.Write("debug", "");
@@ -413,6 +421,45 @@ TEST_F(ScanLoopTest, AFileStillOpenForWritingIsNotTakenHalfWritten) {
   EXPECT_EQ(FiscalDocuments().size(), 1u);
 }
 
+// A file another program keeps open for writing (without writing anything)
+// waits, and so does every file after it: the order is kept. After a while
+// the journal names it, once while it stays held; another held file later
+// is named again.
+TEST_F(ScanLoopTest, AFileHeldOpenByAnotherProgramIsNamedOnceAndKeepsTheOrder) {
+  Thread_scanare::Options options = testing::QuickScanOptions();
+  options.held_file_report_ms = 200;
+  StartLoop(options);
+  auto held_text = [](const std::string& name) {
+    return "Fisierul " + name + " este tinut deschis de alt program; bonurile urmatoare asteapta pana il inchide";
+  };
+  auto sending_order = [&] {
+    std::vector<std::string> order;
+    for (const auto& e : StatusesStarting(host_, "Trimitere Fisier: ")) order.push_back(e.text.substr(18));
+    return order;
+  };
+  for (const std::string held : {"a.bon", "c.bon"}) {
+    SCOPED_TRACE(held);
+    const std::string later = held == "a.bon" ? "b.bon" : "d.bon";
+    {
+      std::ofstream holder(scan_.path() / held, std::ios::binary);
+      holder << Lines({Sale("Paine", "1"), Pay("0", "1")}) << std::flush;
+      Drop(later, Lines({Sale("Apa", "2"), Pay("0", "2")}));
+      ASSERT_TRUE(host_.WaitForStatusStarting(held_text(held)));
+      const size_t cycles = host_.Count("cycle");
+      ASSERT_TRUE(host_.WaitForCount("cycle", cycles + 20));
+      std::vector<ScanReport> said = StatusesStarting(host_, held_text(held));
+      ASSERT_EQ(said.size(), 1u);
+      EXPECT_EQ(said[0].kind, static_cast<int>(StatusKind::kError));
+      EXPECT_TRUE(scan_.Exists(held));
+      EXPECT_TRUE(scan_.Exists(later));
+    }
+    ASSERT_TRUE(WaitForFile("BonOK/" + later));
+    EXPECT_TRUE(scan_.Exists("BonOK/" + held));
+  }
+  EXPECT_EQ(sending_order(), (std::vector<std::string>{"a.bon", "b.bon", "c.bon", "d.bon"}));
+  EXPECT_EQ(FiscalDocuments().size(), 4u);
+}
+
 // A printed file that cannot reach BonOK is kept, not deleted: it stays out
 // of the scan folder, and the next start reports it instead of printing it.
 TEST_F(ScanLoopTest, PrintedFileThatCannotBeMovedIsKeptAndNeverPrintedAgain) {
@@ -448,14 +495,6 @@ TEST_F(ScanLoopTest, PrintedFileThatCannotBeMovedIsKeptAndNeverPrintedAgain) {
 }
 
 // ---- folders deleted under the running loop ----
-
-std::vector<ScanReport> StatusesStarting(testing::RecordingScanHost& host, const std::string& prefix) {
-  std::vector<ScanReport> found;
-  for (const auto& e : host.Reports("status")) {
-    if (StartsWith(e.text, prefix)) found.push_back(e);
-  }
-  return found;
-}
 
 // The scan folder deleted or moved away while the loop waits, made again by
 // hand or not at all: the loop makes what is missing and watches the folder
