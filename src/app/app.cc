@@ -1,6 +1,7 @@
 #include "app/app.h"
 
 #include "app/drawer.h"
+#include "app/mail_service.h"
 #include "app/resident_driver.h"
 #include "app/windows/cif_panel.h"
 #include "app/windows/connection_panel.h"
@@ -44,6 +45,7 @@ App::App(MainLoop& loop)
       settings_(std::make_unique<SettingsTabs>(*this)),
       operations_(std::make_unique<OperatorWindows>(*this)),
       print_origins_(std::make_unique<PrintOriginsPanel>(*this)),
+      mail_(std::make_unique<MailService>(loop)),
       driver_(std::make_unique<ResidentDriver>(*this)) {
   RegisterWithConsole();
 }
@@ -66,6 +68,8 @@ bool App::Start(const AppOptions& options, std::string& error) {
   driver_->LoadScanFolder();
   cif_->SetPendingCif("");
   print_origins_->Start();
+  operations_->mail.Start();
+  mail_->Start();
   StartHttpService(options);
 
   std::string argument = ToUpperAscii(options.start_argument);
@@ -104,6 +108,7 @@ void App::RequestExit() {
 
 void App::Shutdown() {
   connection_->Stop();
+  mail_->Stop();
   loop_.Stop();
 }
 
@@ -199,6 +204,7 @@ void App::RegisterWithConsole() {
   cif_->Register(console_);
   operations_->Register(console_);
   print_origins_->Register(console_);
+  mail_->Register(console_);
 }
 
 }  // namespace tarvo

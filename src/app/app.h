@@ -30,6 +30,7 @@ class ConnectionPanel;
 class SettingsTabs;
 class CifPanel;
 class PrintOriginsPanel;
+class MailService;
 struct OperatorWindows;
 
 class App {
@@ -74,6 +75,7 @@ class App {
   CifPanel& cif() { return *cif_; }
   OperatorWindows& operations() { return *operations_; }
   PrintOriginsPanel& print_origins() { return *print_origins_; }
+  MailService& mail() { return *mail_; }
 
  private:
   void StartHttpService(const AppOptions& options);
@@ -93,6 +95,7 @@ class App {
   std::unique_ptr<SettingsTabs> settings_;
   std::unique_ptr<OperatorWindows> operations_;
   std::unique_ptr<PrintOriginsPanel> print_origins_;
+  std::unique_ptr<MailService> mail_;
   std::unique_ptr<ResidentDriver> driver_;  // last, so destroyed first: its scan loop reports to the others
 };
 

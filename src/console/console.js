@@ -15,6 +15,8 @@ import * as operations from './js/operations.js';
 import * as vat from './js/vat.js';
 import * as reports from './js/reports.js';
 import * as cash from './js/cash.js';
+import * as mail from './js/mail.js';
+import * as mailServer from './js/mail_server.js';
 import * as printOrigins from './js/print_origins.js';
 
 // Drawn in this order on every answer: the dialogs the driver keeps open
@@ -34,5 +36,7 @@ start([
   vat,
   reports,
   cash,
+  mail,
+  mailServer,
   printOrigins,
 ]);

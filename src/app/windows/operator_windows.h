@@ -4,6 +4,8 @@
 #pragma once
 
 #include "app/windows/cash_window_unit.h"
+#include "app/windows/mail_server_window_unit.h"
+#include "app/windows/mail_tab_unit.h"
 #include "app/windows/report_buttons.h"
 #include "app/windows/reports_window_unit.h"
 #include "app/windows/vat_tab_unit.h"
@@ -11,19 +13,23 @@
 namespace tarvo {
 
 struct OperatorWindows {
-  explicit OperatorWindows(App& app) : report_buttons(app), reports(app), cash(app), vat(app) {}
+  explicit OperatorWindows(App& app) : report_buttons(app), reports(app), cash(app), vat(app), mail_server(app) {}
 
   void Register(ConsoleRegistry& registry) {
     report_buttons.Register(registry);
     reports.Register(registry);
     cash.Register(registry);
     vat.Register(registry);
+    mail.Register(registry);
+    mail_server.Register(registry);
   }
 
   ReportButtons report_buttons;
   ReportsWindowUnit reports;
   CashWindowUnit cash;
   VatTabUnit vat;
+  MailTabUnit mail;
+  MailServerWindowUnit mail_server;
 };
 
 }  // namespace tarvo
