@@ -6,6 +6,7 @@
 #include <tuple>
 #include <utility>
 
+#include "common/amount.h"
 #include "common/text.h"
 #include "config/settings.h"
 #include "device/catalogue.h"
@@ -34,6 +35,34 @@ std::pair<std::string, std::string> SplitAtFirst(const std::string& text, char s
 }
 
 bool ParseNumber(const std::string& text, int& value) { return ParseInt32(Trim(text), value); }
+
+// Whether the preparation's Z report has a day to close. Once the device has
+// a Z, a day without payments since then holds no sale: a Z would only add
+// an empty record to the fiscal memory, whose records are permanent and few
+// (a preparation cut off after its Z and started again would add one at
+// every start). A device that never made a Z gets its first, as always.
+bool DayToClose(Tserial& port, FiscalPrinterStatus& status, bool& close, std::string& error) {
+  close = true;
+  ComandaDatecs* command = nullptr;
+  std::string command_error;
+  if (!ProcessLine(&port, "64", command, &status, command_error)) {
+    error = "64 :" + command_error;
+    return false;
+  }
+  int last_z = 0;
+  if (!ParseNumber(command->OutputValue("Number"), last_z) || last_z <= 0) return true;
+  if (!ProcessLine(&port, "110,A", command, &status, command_error)) {
+    error = "110,A :" + command_error;
+    return false;
+  }
+  // The nine payment totals come first; the counters after them are not money.
+  const auto& payments = command->outputs.Parameters();
+  close = false;
+  for (size_t i = 0; i < payments.size() && i < 9; ++i) {
+    if (!Amount::ParseOrZero(payments[i].value).IsZero()) close = true;
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -114,7 +143,10 @@ bool u_thread_read_plu::PrepareDevice(Tserial& port, FiscalPrinterStatus& status
     error = text + separator + command_error;
     return false;
   };
-  if (!run("69,1N", " :") || !run("111,Z", " :")) return false;
+  bool close_day = true;
+  if (!DayToClose(port, status, close_day, error)) return false;
+  if (close_day && !run("69,1N", " :")) return false;
+  if (!run("111,Z", " :")) return false;
   for (const auto& text : DevicePreparationUnitTexts()) {
     if (!run(text, ":")) return false;
   }

@@ -69,8 +69,9 @@ class u_thread_read_plu {
 };
 
 // The command texts of the first-use preparation, in the order they are sent
-// after "69,1N" and "111,Z": the ten units, departments 1 to 50, then the
-// marker department 99.
+// after "69,1N" (skipped when the device has a Z and no payment since it)
+// and "111,Z": the ten units, departments 1 to 50, then the marker
+// department 99.
 std::vector<std::string> DevicePreparationUnitTexts();
 std::vector<std::string> DevicePreparationDepartmentTexts();
 inline constexpr const char* kMarkerDepartmentText = "131,P99,TARVO\n ,0,9,1";

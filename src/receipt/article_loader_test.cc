@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -22,7 +23,9 @@
 #include "config/settings.h"
 #include "config/testing/settings_home.h"
 #include "device/catalogue.h"
+#include "device/command_execution.h"
 #include "device/device_lock.h"
+#include "device/device_status.h"
 #include "device/serial_port.h"
 #include "device/testing/devsim_process.h"
 #include "receipt/article_store.h"
@@ -37,7 +40,7 @@ using testing::kDevsimPath;
 // The simulator, and the questions these tests ask of it.
 class DevSim {
  public:
-  DevSim() : process_(kDevsimPath) {
+  explicit DevSim(const std::vector<std::string>& args = {}) : process_(kDevsimPath, args) {
     if (!process_.Started()) throw std::runtime_error("devsim did not start");
   }
 
@@ -317,6 +320,75 @@ TEST_F(ArticleDeviceTest, InterruptedPreparationIsRepeatedInFull) {
   EXPECT_EQ(sim_->State()["departments"].size(), 51u);
 }
 
+// Fiscal-memory records are permanent and few: a preparation that is cut off
+// after its Z report (the program killed, the device unplugged) and starts
+// again does not close another, empty day.
+TEST_F(ArticleDeviceTest, PreparationCutOffAfterItsZReportMakesNoSecondOne) {
+  // A slow device, so that the cut lands inside the programming.
+  sim_.reset();
+  sim_ = std::make_unique<DevSim>(std::vector<std::string>{"--command-delay", "20"});
+  Settings::Find("SerialComPort")->SetValue(sim_->Link());
+  {
+    u_thread_read_plu loader;
+    loader.Start();
+    bool z_done = false;
+    while (!z_done && !loader.Finished()) {
+      for (const auto& e : sim_->Exchanges()) z_done = z_done || (e["cmd"] == 69 && e["outcome"] == "answered");
+      if (!z_done) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(z_done) << "the preparation ended before its Z report: " << loader.Message();
+    // Longer than the device stays busy printing the Z: the line drops once
+    // that answer is out.
+    sim_->Control({{"op", "fault"}, {"kind", "disconnect"}, {"ms", 2000}});
+    loader.Wait();
+    ASSERT_FALSE(loader.Success()) << "the cut came too late";
+  }
+  ASSERT_EQ(sim_->State()["fiscal_memory"].size(), 1u);
+  ASSERT_NE(sim_->State()["departments"].value("99", json::object()).value("name", ""), "TARVO");
+
+  // The device is back: the next start prepares it again, without a Z.
+  while (!std::filesystem::exists(sim_->Link())) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  sim_->ClearLog();
+  LoadOk();
+  EXPECT_EQ(sim_->State()["fiscal_memory"].size(), 1u);
+  EXPECT_EQ(sim_->ZReportsOnRoll(), 1);
+  EXPECT_TRUE(sim_->DataOf(69).empty());
+  EXPECT_EQ(sim_->DataOf(131, "P").size(), 51u);
+  EXPECT_EQ(sim_->State()["departments"]["99"]["name"], "TARVO");
+}
+
+TEST_F(ArticleDeviceTest, PreparationClosesTheDayOnlyWhenItHoldsSalesSinceTheLastZ) {
+  LoadOk();  // a new device: prepared with Z 1
+  ASSERT_EQ(sim_->State()["fiscal_memory"].size(), 1u);
+  auto lose_marker = [&] { sim_->Patch({{"departments", {{"99", nullptr}}}}); };
+
+  // A receipt since Z 1: the preparation's Z closes that day.
+  ASSERT_EQ(ArticleOk("Paine", 1, "buc"), 1);
+  {
+    std::lock_guard device_lock(TheDeviceLock());
+    FiscalPrinterStatus status;
+    for (const char* line : {"58,1@2.50", "53,", "56,"}) {
+      std::string error;
+      ASSERT_TRUE(ProcessLine(&port_, line, &status, error)) << line << ": " << error;
+    }
+  }
+  ReleasePort();
+  lose_marker();
+  LoadOk();
+  EXPECT_EQ(sim_->State()["fiscal_memory"].size(), 2u);
+  EXPECT_EQ(sim_->State()["fiscal_memory"][1]["totals"][1], 250);  // the receipt's day, group A
+
+  // Nothing since Z 2: no Z, but the rest of the preparation all the same.
+  lose_marker();
+  sim_->ClearLog();
+  LoadOk();
+  EXPECT_EQ(sim_->State()["fiscal_memory"].size(), 2u);
+  EXPECT_TRUE(sim_->DataOf(69).empty());
+  EXPECT_EQ(sim_->DataOf(111), (std::vector<std::string>{"Z"}));
+  EXPECT_EQ(sim_->DataOf(131, "P").size(), 51u);
+  EXPECT_EQ(sim_->State()["departments"]["99"]["name"], "TARVO");
+}
+
 TEST_F(ArticleDeviceTest, FailedPreparationNamesTheStepAndLeavesNoMarker) {
   sim_->Control({{"op", "fault"}, {"kind", "paper_out"}});
   std::string message;
@@ -446,7 +518,7 @@ TEST_F(ArticleDeviceTest, RefusedArticleKeepsItsNumberAndFailsWithAReason) {
 
 TEST_F(ArticleDeviceTest, FailedProgrammingAddsNothing) {
   LoadOk();
-  sim_->Control({{"op", "fault"}, {"kind", "nak"}});
+  sim_->Control({{"op", "fault"}, {"kind", "nak"}, {"count", testing::kNaksThatFailAnExchange}});
   int plu = -1;
   std::string error;
   EXPECT_FALSE(Article("apa", 1, "buc", plu, error));
