@@ -377,6 +377,10 @@ void Thread_scanare::WriteAnswer(ReceiptRun& run, const std::filesystem::path& w
   run.SetErrorHandlingMode(handling_errors);
   if (!WriteAnswerFile(layout_.Answer(), work_file.filename().string(), facts, error)) {
     LogError("WriteAnswerForLastCommand: " + error);
+    // The receipt is printed and the point of sale waits for this answer;
+    // the error log may be on the same full disk, so the operator hears it.
+    StatusError("Fisierul de raspuns pentru bonul " + work_file.filename().string() +
+                " nu a putut fi scris: " + error);
   }
 }
 

@@ -6,13 +6,17 @@
 #include "receipt/scan_loop.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -600,6 +604,77 @@ TEST_F(ScanLoopTest, ScanFolderThatCannotBeMadeAgainIsSaidOnce) {
   Drop("x.bon", Lines({Sale("Paine", "1"), Pay("0", "1")}));
   ASSERT_TRUE(WaitForFile("BonOK/x.bon"));
   EXPECT_TRUE(scan_.Exists("BonANSWER/x.bon"));
+}
+
+// Writes that would take a file past `bytes` fail with EFBIG in this whole
+// process, as writes to a full disk fail, and for root as well.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    // Otherwise the write past the limit ends the process.
+    saved_handler_ = ::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = saved_;
+    limit.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    ::signal(SIGXFSZ, saved_handler_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit saved_{};
+  sighandler_t saved_handler_ = SIG_DFL;
+};
+
+// The receipt is printed and closed, then its answer cannot be written: the
+// file still goes to BonOK, and the journal says in red which receipt has no
+// answer and why; the error log may sit on the same full disk.
+TEST_F(ScanLoopTest, AnAnswerFileThatCannotBeWrittenIsSaidInRed) {
+  StartLoop();
+  std::optional<FileSizeLimit> full_disk;
+  const struct {
+    std::string name;
+    std::function<void()> break_answers;
+    std::string reason;
+  } cases[] = {
+      {"a_full_disk.bon", [&] { full_disk.emplace(0); }, "File too large"},
+      {"b_answer_folder_replaced.bon",
+       [&] {
+         std::filesystem::remove_all(scan_.path() / "BonANSWER");
+         scan_.Write("BonANSWER", "a file where the folder should be");
+       },
+       "Not a directory"},
+  };
+  // The watcher reaches into this test's locals: on an early return the loop
+  // ends before they go.
+  struct StopLoopFirst {
+    std::unique_ptr<Thread_scanare>& loop;
+    ~StopLoopFirst() { loop.reset(); }
+  } stop_loop_first{loop_};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string said = "Fisierul de raspuns pentru bonul " + c.name + " nu a putut fi scris: ";
+    // Once the device has closed the receipt, before the answer is written.
+    host_.Watch([&c](const ScanReport& r) {
+      if (r.what == "status" && r.text == "Trimis cu success") c.break_answers();
+    });
+    Drop(c.name, Lines({Sale("Paine", "1"), Pay("0", "1")}));
+    ASSERT_TRUE(host_.WaitForStatusStarting(said));
+    host_.Watch(nullptr);
+    full_disk.reset();
+    ASSERT_TRUE(WaitForFile("BonOK/" + c.name));
+    std::vector<ScanReport> reports = StatusesStarting(host_, said);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].kind, static_cast<int>(StatusKind::kError));
+    EXPECT_NE(reports[0].text.find(c.reason), std::string::npos) << reports[0].text;
+    EXPECT_FALSE(scan_.Exists("BonANSWER/" + c.name));
+    EXPECT_TRUE(WorkFolderEmpty());
+  }
+  EXPECT_EQ(FiscalDocuments().size(), 2u);
 }
 
 // A port that cannot be opened is notified at every attempt, but shown in
