@@ -89,7 +89,7 @@ TEST_F(AppOperationsTest, FailedReportsAreShownInAMessageBox) {
   ASSERT_TRUE(WaitFor([&] { return app_.connection().DeviceIdentified(); }));
   OnMain([&] { app_.connection().EditConnection(); });
   ASSERT_TRUE(WaitFor([&] { return !app_.connection().PollBusy(); }));
-  ASSERT_TRUE(sim_.Control({{"op", "fault"}, {"kind", "nak"}, {"count", 2}})["ok"].get<bool>());
+  ASSERT_TRUE(sim_.Control({{"op", "fault"}, {"kind", "nak"}, {"count", 2 * testing::kNaksThatFailAnExchange}})["ok"].get<bool>());
   OnMain([&] { app_.operations().report_buttons.RunXReport(); });
   ASSERT_TRUE(WaitFor([&] { return MessageBoxes().size() == 1; }));
   OnMain([&] { app_.operations().report_buttons.RunZReport(); });

@@ -92,18 +92,22 @@ bool ExecuteCommand(Tserial& port, ComandaDatecs& command, FiscalPrinterStatus* 
     return false;
   }
   std::string request = BuildRequestFrame(command.code, data, CurrentSequence());
-  std::string answer;
-  const bool text_answer = TakeTextReportSwitch(port.PortName()) && command.TextAnswer;
-  char terminator = text_answer ? kLineFeed : kEtx;
-  if (!SendAndReceive(port, request, answer, error, terminator)) return false;
-  AdvanceSequence();
-  if (text_answer) {
+  if (TakeTextReportSwitch(port.PortName()) && command.TextAnswer) {
+    std::string answer;
+    if (!SendAndReceive(port, request, answer, error, kLineFeed)) return false;
+    AdvanceSequence();
     std::string unused;
     CommandParameter* output = command.outputs.ParameterWithName("Answer", unused);
     if (output != nullptr) output->value = DeviceToUtf8(answer);
     return true;
   }
-  if (!DecodeAnswerFrame(command, answer, error)) return false;
+  // A failed exchange keeps the sequence number, an answer that never decoded
+  // included: the same line sent again is then the same request, which the
+  // device answers from its memory if it did carry the command out.
+  DecodedFrame frame;
+  if (!ExchangeFrame(port, request, frame, error)) return false;
+  AdvanceSequence();
+  if (!FillFromAnswerFrame(command, frame, error)) return false;
   if (!CheckAnswer(command, status, error)) return false;
   if (command.code == kPrepareTextReportCode) SetTextReportSwitch(port.PortName());
   return true;

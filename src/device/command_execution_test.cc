@@ -89,15 +89,19 @@ TEST_F(DeviceTest, SynBeforeAndBetweenBytesIsDroppedAndSequenceAdvances) {
   EXPECT_EQ(CurrentSequence(), 0x26);
 }
 
-TEST_F(DeviceTest, NakFailsAtOnceWithoutRepeatOrSequenceChange) {
+TEST_F(DeviceTest, NakIsAnsweredWithTheSameFrameTwiceThenFailsWithoutSequenceChange) {
   reply_ = [](const Request&) { return std::string("\x15"); };
   OpenPort();
   int before = CurrentSequence();
   std::string error;
   EXPECT_FALSE(ProcessLine(&port_, "90,1", nullptr, error));
   EXPECT_EQ(error, "ERROR NAK Received from printer");
-  EXPECT_EQ(pty_.RequestCount(), 1);
+  auto requests = pty_.Requests();
+  ASSERT_EQ(requests.size(), 3u);
+  for (const auto& r : requests) EXPECT_EQ(r.seq, before);
   EXPECT_EQ(CurrentSequence(), before);
+  const std::string frame = BuildRequestFrame(90, "1", before);
+  EXPECT_EQ(pty_.RawInput(), frame + frame + frame);
 }
 
 TEST_F(DeviceTest, SilentDeviceGetsThreeRequestsWithTheSameSequence) {
@@ -141,10 +145,13 @@ TEST_F(DeviceTest, GarbageFloodIsBoundedAndCorruptAnswersAreReported) {
     return frame;
   };
   int before = CurrentSequence();
+  const int sent_before = pty_.RequestCount();
   port_.DiscardInput();
   EXPECT_FALSE(ProcessLine(&port_, "97", nullptr, error));
   EXPECT_EQ(error, "ERROR Decode : PRINTER BCC is wrong - Atentie! USE FIFO trebuie BIFAT la COM in Device Manager");
-  EXPECT_NE(CurrentSequence(), before);  // the exchange itself ended with ETX
+  // Asked for twice more, then given up; the request stays the same one.
+  EXPECT_EQ(pty_.RequestCount(), sent_before + 3);
+  EXPECT_EQ(CurrentSequence(), before);
 }
 
 TEST_F(DeviceTest, ZReportRunsDayTotalsFirstAndLinksThem) {
@@ -342,6 +349,7 @@ class SimDeviceTest : public ::testing::Test {
   struct Exchange {
     int cmd;
     int seq;
+    std::string data;
     std::string outcome;
   };
 
@@ -362,7 +370,8 @@ class SimDeviceTest : public ::testing::Test {
     const nlohmann::json log = sim_.Control({{"op", "log"}});
     for (const auto& e : log["exchanges"]) {
       if (e["cmd"].get<int>() != cmd) continue;
-      chosen.push_back({cmd, e["seq"].get<int>(), e["outcome"].get<std::string>()});
+      chosen.push_back(
+          {cmd, e["seq"].get<int>(), e["data"].get<std::string>(), e["outcome"].get<std::string>()});
     }
     return chosen;
   }
@@ -409,6 +418,68 @@ TEST_F(SimDeviceTest, APrintingCommandRefusedOutOfPcModeFailsWhileQueriesStillAn
   EXPECT_EQ(texts[1].outcome, "answered");
   ASSERT_TRUE(ProcessLine(&port_, "130,", &status_, error)) << error;
   EXPECT_EQ(LinesContaining("Refuzat"), 1u);
+}
+
+// The device keeps its last answer and sends it again for the same request,
+// without running the command twice; so a lost or spoilt answer, or a NAK, is
+// asked for again with the very same frame before the exchange fails.
+TEST_F(SimDeviceTest, ALostSpoiltOrRefusedAnswerIsAskedForAgainWithTheSameFrame) {
+  const std::string hint = kFifoHint;
+  struct Case {
+    const char* kind;
+    int count;
+    bool probe;
+    std::string error;  // empty: the exchange succeeds
+  } cases[] = {
+      {"nak", 1, false, ""},
+      {"nak", 2, false, ""},
+      {"drop", 2, false, ""},
+      {"corrupt_checksum", 1, false, ""},
+      {"corrupt_checksum", 2, false, ""},
+      {"truncate", 1, false, ""},
+      {"truncate", 2, false, ""},
+      // Beyond the two repeats, the exchange fails with the last failure's text.
+      {"nak", 3, false, "ERROR NAK Received from printer"},
+      {"drop", 3, false, "ERROR Reading :Timeout"},
+      {"corrupt_checksum", 3, false, "ERROR Decode : PRINTER BCC is wrong" + hint},
+      {"truncate", 3, false, "ERROR Decode : Not enough data to read STATUS" + hint},
+      // The port search sends once.
+      {"nak", 1, true, "ERROR NAK Received from printer"},
+      {"corrupt_checksum", 1, true, "ERROR Decode : PRINTER BCC is wrong" + hint},
+  };
+  std::string error;
+  std::vector<std::string> texts;  // printed once each when the receipt closes
+  ASSERT_TRUE(ProcessLine(&port_, "38", &status_, error)) << error;
+  for (const auto& c : cases) {
+    const std::string text = "[" + std::string(c.kind) + " " + std::to_string(c.count) + (c.probe ? " probe]" : "]");
+    SCOPED_TRACE(text);
+    const std::string line = "42," + text;
+    const int sequence = CurrentSequence();
+    port_.SetProbeMode(c.probe);
+    Fault({{"kind", c.kind}, {"count", c.count}});
+    const bool ok = ProcessLine(&port_, line, &status_, error);
+    port_.SetProbeMode(false);
+    EXPECT_EQ(ok, c.error.empty()) << error;
+    size_t sent = static_cast<size_t>(c.count) + 1;
+    if (!ok) {
+      EXPECT_EQ(error, c.error);
+      // A failed exchange keeps its sequence number, so the line sent again
+      // is the same request: the device answers it without printing twice.
+      EXPECT_EQ(CurrentSequence(), sequence);
+      ASSERT_TRUE(ProcessLine(&port_, line, &status_, error)) << error;
+      sent = (c.probe ? 1 : 3) + 1;
+    }
+    EXPECT_NE(CurrentSequence(), sequence);
+    std::vector<Exchange> exchanges;
+    for (const auto& e : Log(42)) {
+      if (e.data == text) exchanges.push_back(e);
+    }
+    EXPECT_EQ(exchanges.size(), sent);
+    for (const auto& e : exchanges) EXPECT_EQ(e.seq, sequence);
+    texts.push_back(text);
+  }
+  ASSERT_TRUE(ProcessLine(&port_, "39", &status_, error)) << error;
+  for (const auto& text : texts) EXPECT_EQ(LinesContaining(text), 1u) << text;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "device/frame.h"
 
 #include <atomic>
+#include <functional>
 
 #include "common/codepage.h"
 #include "device/catalogue.h"
@@ -60,8 +61,42 @@ std::string BuildRequestFrame(const ComandaDatecs& command) {
   return BuildRequestFrame(command.code, RequestData(command), CurrentSequence());
 }
 
-bool SendAndReceive(Tserial& port, const std::string& request, std::string& answer, std::string& error,
-                    char terminator, int attempt) {
+namespace {
+
+// What an exchange does with a complete answer.
+enum class Verdict { kTake, kRepeat };
+using Judge = std::function<Verdict(const std::string& answer, std::string& error)>;
+
+enum class Collected { kAnswer, kRepeat, kFailed };
+
+// Each answer starts empty: bytes of an interrupted one would otherwise sit in
+// front of the next and spoil its decode.
+Collected CollectAnswer(Tserial& port, std::string& answer, std::string& error, char terminator, int byte_limit_ms) {
+  answer.clear();
+  while (true) {
+    char byte;
+    try {
+      byte = static_cast<char>(port.ReadByte(byte_limit_ms));
+    } catch (const SerialError& e) {
+      error = std::string("ERROR Reading :") + e.what();
+      return Collected::kRepeat;
+    }
+    if (byte == kNak) {
+      error = "ERROR NAK Received from printer";
+      return Collected::kRepeat;
+    }
+    if (byte == kSyn) continue;
+    if (byte == terminator) return Collected::kAnswer;
+    if (answer.size() >= kMaxAnswerBytes) {
+      error = "ERROR Reading :Answer too long";
+      return Collected::kFailed;
+    }
+    answer += byte;
+  }
+}
+
+bool Exchange(Tserial& port, const std::string& request, std::string& answer, std::string& error, char terminator,
+              int attempt, const Judge& judge) {
   const int max_repeats = port.ProbeMode() ? 0 : 2;
   const int byte_limit_ms = port.ProbeMode() ? 600 : 500;
   for (;; ++attempt) {
@@ -72,31 +107,27 @@ bool SendAndReceive(Tserial& port, const std::string& request, std::string& answ
       error = std::string("COMPort Error:") + e.what();
       return false;
     }
-    // A repeat starts from an empty answer: bytes of an interrupted answer
-    // would otherwise sit in front of the new one and spoil its decode.
-    answer.clear();
-    while (true) {
-      char byte;
-      try {
-        byte = static_cast<char>(port.ReadByte(byte_limit_ms));
-      } catch (const SerialError& e) {
-        if (attempt < max_repeats) break;
-        error = std::string("ERROR Reading :") + e.what();
-        return false;
-      }
-      if (byte == kNak) {
-        error = "ERROR NAK Received from printer";
-        return false;
-      }
-      if (byte == kSyn) continue;
-      if (byte == terminator) return true;
-      if (answer.size() >= kMaxAnswerBytes) {
-        error = "ERROR Reading :Answer too long";
-        return false;
-      }
-      answer += byte;
-    }
+    Collected collected = CollectAnswer(port, answer, error, terminator, byte_limit_ms);
+    if (collected == Collected::kFailed) return false;
+    Verdict verdict = collected == Collected::kRepeat ? Verdict::kRepeat : judge ? judge(answer, error) : Verdict::kTake;
+    if (verdict == Verdict::kTake) return true;
+    if (attempt >= max_repeats) return false;
   }
+}
+
+}  // namespace
+
+bool SendAndReceive(Tserial& port, const std::string& request, std::string& answer, std::string& error,
+                    char terminator, int attempt) {
+  return Exchange(port, request, answer, error, terminator, attempt, nullptr);
+}
+
+bool ExchangeFrame(Tserial& port, const std::string& request, DecodedFrame& frame, std::string& error) {
+  auto judge = [&](const std::string& answer, std::string& decode_error) {
+    return DecodeFrame(answer, frame, decode_error) ? Verdict::kTake : Verdict::kRepeat;
+  };
+  std::string answer;
+  return Exchange(port, request, answer, error, kEtx, 0, judge);
 }
 
 bool DecodeFrame(const std::string& answer, DecodedFrame& frame, std::string& error) {
@@ -125,11 +156,14 @@ bool DecodeFrame(const std::string& answer, DecodedFrame& frame, std::string& er
   return true;
 }
 
-bool DecodeAnswerFrame(ComandaDatecs& command, const std::string& answer, std::string& error) {
-  DecodedFrame frame;
-  if (!DecodeFrame(answer, frame, error)) return false;
+bool FillFromAnswerFrame(ComandaDatecs& command, const DecodedFrame& frame, std::string& error) {
   command.status_bytes = frame.status;
   return FillAnswerParameters(command, DeviceToUtf8(frame.data), error);
+}
+
+bool DecodeAnswerFrame(ComandaDatecs& command, const std::string& answer, std::string& error) {
+  DecodedFrame frame;
+  return DecodeFrame(answer, frame, error) && FillFromAnswerFrame(command, frame, error);
 }
 
 }  // namespace tarvo

@@ -47,7 +47,8 @@ std::string BuildRequestFrame(const ComandaDatecs& command);
 std::string RequestData(const ComandaDatecs& command);
 
 // Sends request and collects the answer up to the terminator (not kept).
-// Repeats the whole exchange after a read failure (2 times, none in probe mode).
+// A NAK or a read failure sends the same request again (2 times, none in
+// probe mode): the device refused it untouched, or keeps the answer it lost.
 bool SendAndReceive(Tserial& port, const std::string& request, std::string& answer, std::string& error,
                     char terminator, int attempt = 0);
 
@@ -58,8 +59,15 @@ struct DecodedFrame {
 // Validates a collected answer; the error text has the FIFO hint appended.
 bool DecodeFrame(const std::string& answer, DecodedFrame& frame, std::string& error);
 
-// DecodeFrame, then the status bytes go to the command and the data (as
-// UTF-8) to its outputs.
+// SendAndReceive for a request frame and its answer frame, decoded. An answer
+// that does not decode is asked for again like a lost one: the device answers
+// the same request (SEQ, CMD, DATA) from its memory without running the
+// command twice.
+bool ExchangeFrame(Tserial& port, const std::string& request, DecodedFrame& frame, std::string& error);
+
+// The status bytes go to the command and the data (as UTF-8) to its outputs.
+bool FillFromAnswerFrame(ComandaDatecs& command, const DecodedFrame& frame, std::string& error);
+// DecodeFrame, then FillFromAnswerFrame.
 bool DecodeAnswerFrame(ComandaDatecs& command, const std::string& answer, std::string& error);
 
 extern const char* const kFifoHint;

@@ -124,7 +124,7 @@ TEST_F(CashWindowTest, AnAmountTypedBeforeTheAnswerIsCheckedAgainstNothingUntilT
 TEST_F(CashWindowTest, FailedQueryBlocksWithdrawalsButNotDeposits) {
   for (int mode : {TF_Depuneri_Retragere::kWithdrawal, TF_Depuneri_Retragere::kDeposit}) {
     SCOPED_TRACE(mode);
-    ASSERT_TRUE(SimOk({{"op", "fault"}, {"kind", "nak"}, {"count", 1}}));
+    ASSERT_TRUE(SimOk({{"op", "fault"}, {"kind", "nak"}, {"count", testing::kNaksThatFailAnExchange}}));
     Open(mode, 5000);
     ASSERT_TRUE(WaitIdle());
     CashView view = Type("1");
@@ -143,7 +143,7 @@ TEST_F(CashWindowTest, RefusedCashCommandKeepsTheWindowOpenWithTheButtonEnabled)
   Open(TF_Depuneri_Retragere::kDeposit, 0);
   ASSERT_TRUE(WaitIdle());
   Type("5");
-  ASSERT_TRUE(SimOk({{"op", "fault"}, {"kind", "nak"}, {"count", 1}}));
+  ASSERT_TRUE(SimOk({{"op", "fault"}, {"kind", "nak"}, {"count", testing::kNaksThatFailAnExchange}}));
   ASSERT_TRUE(Confirm());
   ASSERT_TRUE(WaitIdle());
   CashView view = View();

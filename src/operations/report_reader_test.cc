@@ -160,7 +160,7 @@ TEST_F(ReportReaderTest, FailuresOfEachStep) {
       {"port held by another program",
        [&] { ASSERT_EQ(holder.Open(sim_.Link(), 115200), OpenResult::kOpened); }, "95,1\b3", "",
        sim_.Link() + " inaccesibil Eroare:5"},
-      {"prepare refused", [&] { ASSERT_TRUE(SimOk({{"op", "fault"}, {"kind", "nak"}, {"count", 1}})); }, "95,1\b3",
+      {"prepare refused", [&] { ASSERT_TRUE(SimOk({{"op", "fault"}, {"kind", "nak"}, {"count", testing::kNaksThatFailAnExchange}})); }, "95,1\b3",
        "", "Ask Prepare Report :ERROR NAK Received from printer"},
       {"report that cannot be built", [] {}, "95,1\b2\b3", "",
        "Thread_read_lines Ask Report :ProcessLine| 95,1\b2\b3 Error:Input brief_get_z_report_by_number "},

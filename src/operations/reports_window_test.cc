@@ -162,12 +162,12 @@ TEST_F(ReportsWindowTest, StandardButtonsSendTheirCommandsWithoutShowingErrors) 
 TEST_F(ReportsWindowTest, OperatorResetFollowsEvenAFailedReportWithTheConfiguredPassword) {
   main_.OnMain([] { Settings::Find("OperatorResetPassword")->SetValue("4321"); });
   ClearSimLog();
-  ASSERT_TRUE(SimOk({{"op", "fault"}, {"kind", "nak"}, {"count", 1}}));
+  ASSERT_TRUE(SimOk({{"op", "fault"}, {"kind", "nak"}, {"count", testing::kNaksThatFailAnExchange}}));
   ASSERT_TRUE(Press([](TFormaRapoarte& w, std::string& e) { return w.PressStandard(StandardReport::kZOperators, e); }));
   // Busy until the second command has ended.
   EXPECT_TRUE(View().busy);
   ASSERT_TRUE(WaitIdle());
-  EXPECT_EQ(SimExchanges("nak"), (Exchanges{{104, ","}}));
+  EXPECT_EQ(SimExchanges("nak"), Exchanges(testing::kNaksThatFailAnExchange, {104, ","}));
   EXPECT_EQ(SimExchanges(), (Exchanges{{104, "0,4321"}}));  // the simulator refuses it: wrong password
   EXPECT_TRUE(Messages().empty());
 }

@@ -163,7 +163,7 @@ TEST_F(VatTabTest, ARefusedChangeKeepsTheTypedValuesAndExplainsTheZ) {
 }
 
 TEST_F(VatTabTest, AFailedReadShowsDashesUntilTheTabIsActivatedAgain) {
-  ASSERT_TRUE(SimOk({{"op", "fault"}, {"kind", "nak"}, {"count", 1}}));
+  ASSERT_TRUE(SimOk({{"op", "fault"}, {"kind", "nak"}, {"count", testing::kNaksThatFailAnExchange}}));
   Do([](VatTab& t) { t.Activate(); });
   VatView failed = View();
   EXPECT_EQ(failed.state, VatTabState::kUnread);
@@ -179,7 +179,7 @@ TEST_F(VatTabTest, AFailedReadShowsDashesUntilTheTabIsActivatedAgain) {
 
   // A refresh that fails later, while editing, drops back to unread as well.
   Do([](VatTab& t) { t.PressButton1(); });
-  ASSERT_TRUE(SimOk({{"op", "fault"}, {"kind", "nak"}, {"count", 1}}));
+  ASSERT_TRUE(SimOk({{"op", "fault"}, {"kind", "nak"}, {"count", testing::kNaksThatFailAnExchange}}));
   Do([](VatTab& t) { t.Refresh(); });
   EXPECT_EQ(View().state, VatTabState::kUnread);
   EXPECT_EQ(View().boxes, (Boxes{"-", "-", "-", "-"}));

@@ -518,9 +518,10 @@ TEST_F(ReceiptQrScanTest, NonFiscalReceiptFailuresAreCleanedUp) {
       {"39 fails",
        // "38," opened the receipt
        [](const std::string& bytes) { return StatusItem(bytes, status_item::kNonFiscalReceiptOpen); },
-       {{"op", "fault"}, {"kind", "nak"}, {"count", 1}},
+       {{"op", "fault"}, {"kind", "nak"}, {"count", testing::kNaksThatFailAnExchange}},
        "NAK",
-       {"150,P17\b04", "38,", "39,", "39,", "150,P14\b000"}},
+       // refused each time it is sent, then the clean-up's own
+       {"150,P17\b04", "38,", "39,", "39,", "39,", "39,", "150,P14\b000"}},
   };
   StartLoop();
   int receipts = 0;

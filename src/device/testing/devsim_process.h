@@ -20,6 +20,10 @@ static constexpr const char* kDevsimPath = TARVO_DEVSIM_PATH;
 static constexpr const char* kDevsimPath = "";
 #endif
 
+// The NAK fault count that makes one exchange fail: the driver sends a refused
+// frame again twice before it gives up.
+constexpr int kNaksThatFailAnExchange = 3;
+
 class DevSimProcess {
  public:
   // Starts the simulator found at devsim_path with extra arguments appended.
