@@ -223,8 +223,11 @@ class Retries(MailTestCase):
         self.assertTrue(self.status_becomes(lambda s: s.startswith("ERROR:SendCurrentFolder SMTP Send:")))
         self.assertTrue(os.path.isdir(os.path.join(tarvo.outbox, "Z_000140")))
         self.assertFalse(os.path.exists(os.path.join(tarvo.outbox, "Z_000140", "sent")))
-        # Two refusals of the same mail, one line in the error log.
-        self.assertEqual(len(self.error_lines("SendCurrentFolder SMTP Send:")), 1, tarvo.error_log())
+        # The same failure is logged once; only a changed text (a lost connection
+        # may read as a broken pipe or as a missing answer) makes a new line.
+        lines = self.error_lines("SendCurrentFolder SMTP Send:")
+        self.assertTrue(lines and all(a != b for a, b in zip(lines, lines[1:])), tarvo.error_log())
+        self.assertLessEqual(len(lines), getattr(server, counter))
         server.behaviour = "accept"
         self.assertTrue(server.wait_for_messages(1, timeout=2 * PASS + 10))
         self.assertTrue(tarvo.wait_moved("Z_000140", tarvo.sentbox))
@@ -234,6 +237,7 @@ class Retries(MailTestCase):
 
     def test_refused_message_waits_and_goes_out_once(self):
         self.check_goes_out_once_after("refuse", "refused")
+        self.assertEqual(len(self.error_lines("SendCurrentFolder SMTP Send:")), 1, self.tarvo.error_log())
         self.assertIn("550", self.tarvo.error_log())
 
     def test_connection_dropped_during_data_waits_and_goes_out_once(self):
