@@ -133,6 +133,57 @@ TEST_F(DeviceTest, RepeatAfterAnInterruptedAnswerStartsClean) {
   EXPECT_EQ(pty_.RequestCount(), 2);
 }
 
+// An answer frame that does not carry the request's SEQ and CMD belongs to
+// another request (a late answer after a time-out): it is dropped, and
+// reading goes on for the right one.
+TEST_F(DeviceTest, AnAnswerForAnotherRequestIsDroppedAndReadingGoesOn) {
+  const std::string taxes = "19.00,9.00,5.00,0.00";
+  auto previous = [](int seq) { return seq == kFirstSequence ? 0xFE : seq - 1; };
+  struct Case {
+    const char* name;
+    std::function<std::string(const Request&, int call)> reply;
+    int requests;
+    const char* error;  // nullptr: the rates are read
+  } cases[] = {
+      {"late answer of the previous request",
+       [&](const Request& r, int) {
+         return AnswerFrame(previous(r.seq), r.cmd, "1.00,2.00,3.00,4.00") + AnswerFrame(r.seq, r.cmd, taxes);
+       },
+       1, nullptr},
+      {"answer to another command, then SYN",
+       [&](const Request& r, int) {
+         return AnswerFrame(r.seq, 90, "1.0,AB,1,RO,DY1") + "\x16" + AnswerFrame(r.seq, r.cmd, taxes);
+       },
+       1, nullptr},
+      {"only a late answer the first time",
+       [&](const Request& r, int call) {
+         return call == 0 ? AnswerFrame(previous(r.seq), 90, "1.0,AB,1,RO,DY1") : AnswerFrame(r.seq, r.cmd, taxes);
+       },
+       2, nullptr},
+      {"only late answers",
+       [&](const Request& r, int) { return AnswerFrame(previous(r.seq), r.cmd, "1.00,2.00,3.00,4.00"); }, 3,
+       "ERROR Reading :Timeout"},
+  };
+  OpenPort();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::atomic<int> calls{0};
+    reply_ = [&](const Request& r) { return c.reply(r, calls++); };
+    const int requests_before = pty_.RequestCount();
+    ComandaDatecs* command = nullptr;
+    std::string error;
+    const bool ok = ProcessLine(&port_, "97", command, nullptr, error);
+    EXPECT_EQ(ok, c.error == nullptr) << error;
+    if (ok) {
+      EXPECT_EQ(command->OutputValue("TaxA"), "19.00");
+      EXPECT_EQ(command->OutputValue("TaxD"), "0.00");
+    } else {
+      EXPECT_EQ(error, c.error);
+    }
+    EXPECT_EQ(pty_.RequestCount() - requests_before, c.requests);
+  }
+}
+
 TEST_F(DeviceTest, GarbageFloodIsBoundedAndCorruptAnswersAreReported) {
   reply_ = [](const Request&) { return std::string(kMaxAnswerBytes + 10, 'G'); };
   OpenPort();

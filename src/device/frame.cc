@@ -63,8 +63,9 @@ std::string BuildRequestFrame(const ComandaDatecs& command) {
 
 namespace {
 
-// What an exchange does with a complete answer.
-enum class Verdict { kTake, kRepeat };
+// What an exchange does with a complete answer: take it, send the request
+// again, or drop it and read on for the one it waits for.
+enum class Verdict { kTake, kRepeat, kSkip };
 using Judge = std::function<Verdict(const std::string& answer, std::string& error)>;
 
 enum class Collected { kAnswer, kRepeat, kFailed };
@@ -107,9 +108,12 @@ bool Exchange(Tserial& port, const std::string& request, std::string& answer, st
       error = std::string("COMPort Error:") + e.what();
       return false;
     }
-    Collected collected = CollectAnswer(port, answer, error, terminator, byte_limit_ms);
-    if (collected == Collected::kFailed) return false;
-    Verdict verdict = collected == Collected::kRepeat ? Verdict::kRepeat : judge ? judge(answer, error) : Verdict::kTake;
+    Verdict verdict = Verdict::kSkip;
+    while (verdict == Verdict::kSkip) {
+      Collected collected = CollectAnswer(port, answer, error, terminator, byte_limit_ms);
+      if (collected == Collected::kFailed) return false;
+      verdict = collected == Collected::kRepeat ? Verdict::kRepeat : judge ? judge(answer, error) : Verdict::kTake;
+    }
     if (verdict == Verdict::kTake) return true;
     if (attempt >= max_repeats) return false;
   }
@@ -123,8 +127,14 @@ bool SendAndReceive(Tserial& port, const std::string& request, std::string& answ
 }
 
 bool ExchangeFrame(Tserial& port, const std::string& request, DecodedFrame& frame, std::string& error) {
+  const int seq = static_cast<unsigned char>(request.at(2));
+  const int cmd = static_cast<unsigned char>(request.at(3));
   auto judge = [&](const std::string& answer, std::string& decode_error) {
-    return DecodeFrame(answer, frame, decode_error) ? Verdict::kTake : Verdict::kRepeat;
+    DecodedFrame decoded;
+    if (!DecodeFrame(answer, decoded, decode_error)) return Verdict::kRepeat;
+    if (decoded.seq != seq || decoded.cmd != cmd) return Verdict::kSkip;
+    frame = std::move(decoded);
+    return Verdict::kTake;
   };
   std::string answer;
   return Exchange(port, request, answer, error, kEtx, 0, judge);
@@ -151,6 +161,8 @@ bool DecodeFrame(const std::string& answer, DecodedFrame& frame, std::string& er
   if (size < pos + 12) return fail("ERROR Decode : Not enough data to read BCC");
   std::string_view summed = std::string_view(answer).substr(1, pos + 7);
   if (answer.compare(pos + 8, 4, EncodeChecksum(summed)) != 0) return fail("ERROR Decode : PRINTER BCC is wrong");
+  frame.seq = static_cast<unsigned char>(answer[2]);
+  frame.cmd = static_cast<unsigned char>(answer[3]);
   frame.data = answer.substr(4, pos - 4);
   frame.status = answer.substr(pos + 1, 6);
   return true;

@@ -53,6 +53,8 @@ bool SendAndReceive(Tserial& port, const std::string& request, std::string& answ
                     char terminator, int attempt = 0);
 
 struct DecodedFrame {
+  int seq = 0;
+  int cmd = 0;
   std::string data;    // device code page, as received
   std::string status;  // six bytes
 };
@@ -62,7 +64,9 @@ bool DecodeFrame(const std::string& answer, DecodedFrame& frame, std::string& er
 // SendAndReceive for a request frame and its answer frame, decoded. An answer
 // that does not decode is asked for again like a lost one: the device answers
 // the same request (SEQ, CMD, DATA) from its memory without running the
-// command twice.
+// command twice. An answer frame with another SEQ or CMD belongs to an
+// earlier request (it came after that one's time-out): it is dropped and
+// reading goes on, each byte within the usual limit.
 bool ExchangeFrame(Tserial& port, const std::string& request, DecodedFrame& frame, std::string& error);
 
 // The status bytes go to the command and the data (as UTF-8) to its outputs.

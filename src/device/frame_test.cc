@@ -55,6 +55,8 @@ TEST(Frame, GoodAnswerDecodesAndIgnoresBytesAfterTheChecksum) {
   DecodedFrame frame;
   std::string error;
   ASSERT_TRUE(DecodeFrame(answer + "junk", frame, error)) << error;
+  EXPECT_EQ(frame.seq, 0x26);
+  EXPECT_EQ(frame.cmd, 90);
   EXPECT_EQ(frame.data, "1.00 01Jan26,ABCD,1,RO,DY000123");
   EXPECT_EQ(frame.status, NormalStatus());
 }
