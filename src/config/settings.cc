@@ -87,6 +87,10 @@ constexpr KeyDefinition kKeys[] = {
     // Web origins whose pages may use the print API, separated by blanks;
     // changed only through the console's own approval actions.
     {"PrintOrigins", SettingKind::kText, "", false},
+    // The fiscal-memory export library (a shared library with the four
+    // CpdEx calls), loaded on the first export; empty until a shop sets it.
+    // Not on the console: a page must never choose code for the driver to load.
+    {"ExportLibrary", SettingKind::kText, "", false},
 };
 
 bool FileExists(const std::filesystem::path& path) {

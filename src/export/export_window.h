@@ -1,0 +1,133 @@
+// The XML export window, TFormaExportXML: the operator picks a month, a date
+// range or a Z range; the device is asked whether a Z report exists there;
+// a destination folder is chosen; Xml_Export_Thread runs the export library;
+// the signed files end in a ZIP named after the export. The automatic
+// monthly export drives the same window without showing it.
+// Nothing here draws: the console shows View() and presses the buttons.
+//
+// Thread contract: owned by the application core; every method, and the
+// destructor, runs on the main loop's thread. The check command and the
+// export run on worker threads under the device lock; their ends come back
+// as calls queued to the main loop, which do nothing once the window is gone.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "export/export_request.h"
+
+namespace tarvo {
+
+class MainLoop;
+class Thread_Command_Execution;
+class Xml_Export_Thread;
+
+struct ExportView {
+  bool shown = false;
+  bool running = false;
+  bool automatic = false;
+  bool mode_enabled = true;
+  std::string page;  // "lunar", "data" or "dupanrz"
+  int month = 1, year = 2018;
+  std::string from, to;  // "dd.MM.yyyy"
+  std::string z_first = "1", z_last = "1";
+  int progress = 0;
+  // The destination chooser, shown after the check found Z reports.
+  bool choosing_folder = false;
+  std::string folder_title;   // "Unde va fi salvat exportul"
+  std::string folder_default;  // ~/Exporturi
+  std::vector<std::string> folder_choices;  // its sub-folders
+};
+
+// What the window tells the rest of the program.
+struct ExportWindowHost {
+  std::function<void(const std::string& title, const std::string& text)> information;
+  std::function<void(const std::string& title, const std::string& text)> error;
+  // Journal line and tray balloon together (automatic mode); kind is the
+  // journal colour (1 navy, 4 green, 5 red), icon 1 information, 3 error.
+  std::function<void(const std::string& title, const std::string& text, int kind, int icon)> notice;
+  std::function<void(const std::string& text)> log_error;
+  // The automatic export's three outcomes.
+  std::function<void(int month, int year)> automatic_success;
+  std::function<void(int month, int year)> automatic_no_reports;
+  std::function<void(const std::string& text)> automatic_failure;
+  // The final export window, with the export folder and name.
+  std::function<void(const std::string& folder, const std::string& name)> final_window;
+};
+
+class TFormaExportXML {
+ public:
+  using Today = std::function<std::chrono::year_month_day()>;
+  static constexpr const char* kTitle = "Export XML - Tarvo Daisy";
+  static constexpr int kMinYear = 2018, kMaxYear = 2050;
+
+  TFormaExportXML(MainLoop& loop, ExportWindowHost host, std::string home, Today today);
+  ~TFormaExportXML();
+  TFormaExportXML(const TFormaExportXML&) = delete;
+  TFormaExportXML& operator=(const TFormaExportXML&) = delete;
+
+  // Manual opening: idle, "Export lunar", the previous month.
+  void Show();
+  bool Shown() const { return shown_; }
+  // "Iesire": false while running.
+  bool PressExit();
+
+  bool SelectPage(const std::string& page, std::string& error);
+  bool SetMonth(int month, std::string& error);
+  bool SetYear(int year, std::string& error);
+  bool SetFromDate(const std::string& shown_date, std::string& error);
+  bool SetToDate(const std::string& shown_date, std::string& error);
+  bool SetZFirst(const std::string& text, std::string& error);
+  bool SetZLast(const std::string& text, std::string& error);
+
+  // "Start export"; ignored (false) while running.
+  bool PressStart(std::string& error);
+  // The destination chooser's answer: the parent folder, or a cancel.
+  bool ChooseFolder(const std::string& parent, std::string& error);
+  void CancelFolder();
+
+  // Automatic mode: the month to export and the export folder it writes to.
+  void PrepareAutomatic(int month, int year, const std::string& folder);
+  bool Automatic() const { return automatic_; }
+  bool Running() const { return running_; }
+
+  ExportView View() const;
+  ExportRequest Request() const;
+
+  // The default destination: the folder Exporturi in the home folder.
+  std::string DefaultDestination() const;
+
+ private:
+  void SetDatesFromMonth();
+  bool RefuseWhileRunning(std::string& error) const;
+  void OnCheckEnd(Thread_Command_Execution& thread);
+  void ErrorPath(const std::string& text);
+  void StartExportThread();
+  void OnExportEnd(Xml_Export_Thread& thread);
+  void FinishManualSuccess();
+  void LeaveRunning();
+
+  MainLoop& loop_;
+  ExportWindowHost host_;
+  std::string home_;
+  Today today_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  bool shown_ = false;
+  bool running_ = false;
+  bool automatic_ = false;
+  bool mode_enabled_ = true;
+  bool choosing_folder_ = false;
+  std::string page_ = "lunar";
+  int month_ = 1, year_ = kMinYear;
+  std::chrono::year_month_day from_{}, to_{};
+  std::string z_first_ = "1", z_last_ = "1";
+  int progress_ = 0;
+  ExportRequest request_;
+  std::string export_name_;
+  std::string export_folder_;
+};
+
+}  // namespace tarvo

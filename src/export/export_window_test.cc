@@ -1,0 +1,240 @@
+// The export window on a real main loop against the simulator, with the
+// stand-in export library: the proposed month, the Z check's three answers,
+// the destination, the ZIP at the end, and the automatic mode's outcomes.
+#include "export/export_window.h"
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <zip.h>
+
+#include <filesystem>
+#include <memory>
+#include <set>
+
+#include "config/settings.h"
+#include "operations/testing/operations_fixture.h"
+
+namespace tarvo {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::day;
+using std::chrono::month;
+using std::chrono::year;
+using std::chrono::year_month_day;
+
+year_month_day Date(int y, unsigned m, unsigned d) { return year_month_day{year{y}, month{m}, day{d}}; }
+
+TEST(ExportWindowShow, ProposesThePreviousMonthAndItsDays) {
+  struct Case {
+    year_month_day today;
+    int month, year;
+    const char* from;
+    const char* to;
+    const char* name;
+  };
+  const Case cases[] = {
+      {Date(2026, 1, 15), 12, 2025, "01.12.2025", "31.12.2025", "Export_XML_Luna_12_2025"},
+      {Date(2024, 3, 31), 2, 2024, "01.02.2024", "29.02.2024", "Export_XML_Luna_02_2024"},
+  };
+  MainLoop loop;
+  for (const auto& c : cases) {
+    TFormaExportXML window(loop, {}, "/home/x", [&] { return c.today; });
+    window.Show();
+    ExportView view = window.View();
+    EXPECT_EQ(view.page, "lunar");
+    EXPECT_EQ(view.month, c.month);
+    EXPECT_EQ(view.year, c.year);
+    EXPECT_EQ(view.from, c.from);
+    EXPECT_EQ(view.to, c.to);
+    EXPECT_EQ(view.z_first, "1");
+    EXPECT_FALSE(view.running);
+    EXPECT_EQ(window.Request().ExportName(), c.name);
+  }
+}
+
+TEST(ExportWindowShow, SpinsMoveTheDatesAndZEditsTakeDigitsOnly) {
+  MainLoop loop;
+  TFormaExportXML window(loop, {}, "/home/x", [] { return Date(2024, 5, 2); });
+  window.Show();
+  std::string error;
+  ASSERT_TRUE(window.SetYear(2023, error));
+  ASSERT_TRUE(window.SetMonth(2, error));
+  EXPECT_EQ(window.View().from, "01.02.2023");
+  EXPECT_EQ(window.View().to, "28.02.2023");
+  EXPECT_FALSE(window.SetMonth(13, error));
+  EXPECT_FALSE(window.SetYear(2017, error));
+  EXPECT_FALSE(window.SetYear(2051, error));
+  EXPECT_FALSE(window.SetZFirst("1a", error));
+  EXPECT_FALSE(window.SetZLast("", error));
+  EXPECT_TRUE(window.SetZFirst("12", error));
+  EXPECT_EQ(window.View().z_first, "12");
+}
+
+class ExportWindowTest : public testing::OperationsTest {
+ protected:
+  void SetUp() override {
+    OperationsTest::SetUp();
+    standin_ = dlopen(TARVO_EXPORT_STANDIN, RTLD_NOW);
+    ASSERT_NE(standin_, nullptr);
+    Settings::Find("ExportLibrary")->SetValue(TARVO_EXPORT_STANDIN);
+    reinterpret_cast<void (*)(int, int, const char*)>(dlsym(standin_, "StandinConfigure"))(1, 1, "A.p7b|AB.p7b");
+    main_.OnMain([&] {
+      ExportWindowHost host;
+      host.information = [this](const std::string& title, const std::string& text) {
+        events_.push_back("info " + title + ": " + text);
+      };
+      host.error = [this](const std::string& title, const std::string& text) {
+        events_.push_back("error " + title + ": " + text);
+      };
+      host.notice = [this](const std::string& title, const std::string& text, int kind, int icon) {
+        events_.push_back("notice " + std::to_string(kind) + "/" + std::to_string(icon) + " " + title + ": " + text);
+      };
+      host.log_error = [this](const std::string& text) { events_.push_back("log " + text); };
+      host.automatic_success = [this](int m, int y) { events_.push_back(Outcome("success", m, y)); };
+      host.automatic_no_reports = [this](int m, int y) { events_.push_back(Outcome("no reports", m, y)); };
+      host.automatic_failure = [this](const std::string& text) { events_.push_back("failure " + text); };
+      host.final_window = [this](const std::string& folder, const std::string& name) {
+        events_.push_back("final " + folder + " " + name);
+      };
+      window_ = std::make_unique<TFormaExportXML>(main_.loop(), host, home_.path().string(),
+                                                  [] { return Date(2024, 2, 10); });
+    });
+  }
+  void DestroyWindows() override { window_.reset(); }
+  void TearDown() override {
+    OperationsTest::TearDown();
+    if (standin_) dlclose(standin_);
+  }
+
+  static std::string Outcome(const char* what, int m, int y) {
+    return std::string(what) + " " + std::to_string(m) + "/" + std::to_string(y);
+  }
+  std::vector<std::string> Events() {
+    std::vector<std::string> copy;
+    main_.OnMain([&] { copy = events_; });
+    return copy;
+  }
+  ExportView View() {
+    ExportView view;
+    main_.OnMain([&] { view = window_->View(); });
+    return view;
+  }
+  void WaitIdle() {
+    ASSERT_TRUE(main_.WaitFor([&] { return !window_->Running() && !window_->View().choosing_folder; }));
+  }
+  void Start() {
+    main_.OnMain([&] {
+      std::string error;
+      EXPECT_TRUE(window_->PressStart(error)) << error;
+    });
+  }
+
+  std::unique_ptr<TFormaExportXML> window_;
+  std::vector<std::string> events_;  // main thread only
+  void* standin_ = nullptr;
+};
+
+TEST_F(ExportWindowTest, NoZReportInTheMonthAsksForNoFolderAndExportsNothing) {
+  main_.OnMain([&] { window_->Show(); });
+  Start();
+  WaitIdle();
+  EXPECT_EQ(Events(), (std::vector<std::string>{"info Export XML - Tarvo Daisy: Nu exista rapoarte Z pentru luna "
+                                                "01/2024, prin urmare nu exista fisiere XML de exportat."}));
+  EXPECT_FALSE(fs::exists(home_.path() / "Exporturi"));
+  auto calls = reinterpret_cast<int (*)()>(dlsym(standin_, "StandinReportCalls"));
+  EXPECT_EQ(calls(), 0);
+}
+
+TEST_F(ExportWindowTest, AMonthWithZReportsEndsInTheExportsZip) {
+  SetZRecords(3, "2024-01", 10);
+  main_.OnMain([&] { window_->Show(); });
+  ClearSimLog();
+  Start();
+  ASSERT_TRUE(main_.WaitFor([&] { return window_->View().choosing_folder; }));
+  EXPECT_EQ(SimExchanges(), (std::vector<std::pair<int, std::string>>{{146, "010124,4,310124"}}));
+  ExportView view = View();
+  EXPECT_EQ(view.folder_title, "Unde va fi salvat exportul");
+  EXPECT_EQ(view.folder_default, (home_.path() / "Exporturi").string());
+  EXPECT_TRUE(view.running);
+  main_.OnMain([&] {
+    std::string error;
+    EXPECT_TRUE(window_->ChooseFolder(window_->DefaultDestination(), error)) << error;
+  });
+  ASSERT_TRUE(main_.WaitFor([&] { return !window_->Shown(); }));
+  const fs::path folder = home_.path() / "Exporturi" / "Export_XML_Luna_01_2024";
+  EXPECT_EQ(Events(), (std::vector<std::string>{"final " + folder.string() + " Export_XML_Luna_01_2024"}));
+  std::set<std::string> left;
+  for (const auto& entry : fs::directory_iterator(folder)) left.insert(entry.path().filename().string());
+  EXPECT_EQ(left, (std::set<std::string>{"Export_XML_Luna_01_2024.zip"}));
+  int code = 0;
+  zip_t* archive = zip_open((folder / "Export_XML_Luna_01_2024.zip").c_str(), ZIP_RDONLY, &code);
+  ASSERT_NE(archive, nullptr);
+  std::set<std::string> entries;
+  for (zip_int64_t i = 0; i < zip_get_num_entries(archive, 0); ++i) entries.insert(zip_get_name(archive, i, 0));
+  zip_close(archive);
+  EXPECT_EQ(entries, (std::set<std::string>{"A.p7b", "Perioada_raportare.p7b"}));
+}
+
+TEST_F(ExportWindowTest, CancellingTheDestinationEndsQuietly) {
+  SetZRecords(1, "2024-01", 10);
+  main_.OnMain([&] {
+    window_->Show();
+    std::string error;
+    ASSERT_TRUE(window_->SelectPage("dupanrz", error));
+    ASSERT_TRUE(window_->SetZFirst("1", error));
+    ASSERT_TRUE(window_->SetZLast("1", error));
+  });
+  ClearSimLog();
+  Start();
+  ASSERT_TRUE(main_.WaitFor([&] { return window_->View().choosing_folder; }));
+  EXPECT_EQ(SimExchanges(), (std::vector<std::pair<int, std::string>>{{114, "1,4,1"}}));
+  main_.OnMain([&] { window_->CancelFolder(); });
+  WaitIdle();
+  EXPECT_TRUE(Events().empty());
+  EXPECT_TRUE(View().shown);
+}
+
+TEST_F(ExportWindowTest, AutomaticModeReportsEachOutcome) {
+  TempDir target;
+  // No Z report in March.
+  main_.OnMain([&] { window_->PrepareAutomatic(3, 2024, target.path().string()); });
+  Start();
+  WaitIdle();
+  EXPECT_EQ(Events(), (std::vector<std::string>{
+                          "notice 1/1 Tarvo Activat Export Automat XML: Se verifica rapoartele Z pentru perioada "
+                          "selectata.",
+                          "notice 4/1 Export XML: Nu exista rapoarte Z pentru luna 03/2024, prin urmare nu exista "
+                          "fisiere XML de exportat.",
+                          "no reports 3/2024"}));
+  EXPECT_FALSE(View().mode_enabled);
+
+  // January has Z reports: the export runs into the given folder.
+  SetZRecords(2, "2024-01", 3);
+  main_.OnMain([&] {
+    events_.clear();
+    window_->PrepareAutomatic(1, 2024, target.path().string());
+  });
+  Start();
+  ASSERT_TRUE(main_.WaitFor([&] { return events_.size() >= 3; }));
+  WaitIdle();
+  EXPECT_EQ(Events(), (std::vector<std::string>{
+                          "notice 1/1 Tarvo Activat Export Automat XML: Se verifica rapoartele Z pentru perioada "
+                          "selectata.",
+                          "notice 4/1 Export XML: Export efectuat cu success", "success 1/2024"}));
+  EXPECT_TRUE(fs::exists(target.path() / "Perioada_raportare.p7b"));
+}
+
+TEST_F(ExportWindowTest, AFailedCheckTakesTheErrorPath) {
+  main_.OnMain([&] { window_->PrepareAutomatic(1, 2024, home_.path().string()); });
+  ASSERT_TRUE(SimOk({{"op", "fault"}, {"kind", "nak"}, {"count", 30}}));
+  Start();
+  WaitIdle();
+  std::vector<std::string> events = Events();
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[1].rfind("notice 5/3 Export XML: Eroare Export Automat XML: ", 0), 0u) << events[1];
+  EXPECT_EQ(events[2].rfind("failure ", 0), 0u) << events[2];
+}
+
+}  // namespace
+}  // namespace tarvo
