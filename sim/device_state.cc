@@ -1,5 +1,7 @@
 #include "device_state.h"
 
+#include "device_identity.h"
+
 namespace devsim {
 
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(Article, name, barcode, department, unit_price,
@@ -31,7 +33,9 @@ void ReadKeyedByNumber(const nlohmann::json& j, const char* name, std::map<int, 
 
 }  // namespace
 
-DeviceState FreshDeviceState() {
+namespace {
+
+DeviceState DeviceWithoutIdentity() {
   DeviceState s;
   s.serial_number = "DY448120";
   s.fiscal_code = "RO18547290";
@@ -47,6 +51,20 @@ DeviceState FreshDeviceState() {
   s.service_password = "0000";
   s.vat_rates = {1900, 900, 500, 10002};
   s.system_parameters = {{14, "000"}, {17, "04"}};
+  return s;
+}
+
+void GiveIdentity(DeviceState& s) {
+  DeviceIdentity identity = MakeDeviceIdentity(s.serial_number, s.fiscal_code);
+  s.export_key = identity.key_pem;
+  s.export_certificate = identity.certificate_pem;
+}
+
+}  // namespace
+
+DeviceState FreshDeviceState() {
+  DeviceState s = DeviceWithoutIdentity();
+  GiveIdentity(s);
   return s;
 }
 
@@ -70,11 +88,13 @@ void to_json(nlohmann::json& j, const DeviceState& s) {
                      {"system_parameters", KeyedByNumber(s.system_parameters)},
                      {"cliche_options", s.cliche_options},
                      {"logo_rows", KeyedByNumber(s.logo_rows)},
-                     {"clock_offset_seconds", s.clock_offset_seconds}};
+                     {"clock_offset_seconds", s.clock_offset_seconds},
+                     {"export_key", s.export_key},
+                     {"export_certificate", s.export_certificate}};
 }
 
 void from_json(const nlohmann::json& j, DeviceState& s) {
-  const DeviceState defaults = FreshDeviceState();
+  const DeviceState defaults = DeviceWithoutIdentity();
   s.serial_number = j.value("serial_number", defaults.serial_number);
   s.fiscal_code = j.value("fiscal_code", defaults.fiscal_code);
   s.firmware = j.value("firmware", defaults.firmware);
@@ -95,6 +115,9 @@ void from_json(const nlohmann::json& j, DeviceState& s) {
   s.cliche_options = j.value("cliche_options", std::map<std::string, std::string>{});
   ReadKeyedByNumber(j, "logo_rows", s.logo_rows);
   s.clock_offset_seconds = j.value("clock_offset_seconds", std::int64_t{0});
+  s.export_key = j.value("export_key", std::string());
+  s.export_certificate = j.value("export_certificate", std::string());
+  if (s.export_key.empty() || s.export_certificate.empty()) GiveIdentity(s);
 }
 
 }  // namespace devsim

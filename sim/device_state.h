@@ -92,10 +92,15 @@ struct DeviceState {
   std::map<std::string, std::string> cliche_options;
   std::map<int, std::string> logo_rows;  // row -> 96 hex digits
   std::int64_t clock_offset_seconds = 0;
+  // The signing identity of the export documents (PEM), made with the state.
+  std::string export_key;
+  std::string export_certificate;
 };
 
 // A new fiscalised device: operator 1 with password "1", a serial number, header lines
-// with a valid Romanian fiscal code and the VAT rates 19.00 / 9.00 / 5.00 / 100.02.
+// with a valid Romanian fiscal code, the VAT rates 19.00 / 9.00 / 5.00 / 100.02 and a
+// signing key and certificate of its own. A state read from a file without them gets
+// them when it is read.
 DeviceState FreshDeviceState();
 
 void to_json(nlohmann::json& j, const DeviceState& s);

@@ -65,7 +65,8 @@ FiscalDevice::Handler FiscalDevice::HandlerFor(int command) {
       {62, &FiscalDevice::DateTime},              {149, &FiscalDevice::ProgrammingText},
       {97, &FiscalDevice::ReadVatRates},          {96, &FiscalDevice::ConfigureVatRates},
       {150, &FiscalDevice::SystemParameter},      {43, &FiscalDevice::ClicheOptions},
-      {115, &FiscalDevice::GraphicalLogo},
+      {115, &FiscalDevice::GraphicalLogo},         {224, &FiscalDevice::ExportPrepare},
+      {225, &FiscalDevice::ExportDocumentInfo},   {226, &FiscalDevice::ExportChunk},
   };
   auto found = kHandlers.find(command);
   return found == kHandlers.end() ? nullptr : found->second;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "device_state.h"
+#include "export_documents.h"
 #include "paper_roll.h"
 #include "wire_frame.h"
 
@@ -144,6 +145,10 @@ class FiscalDevice {
   Reply ReportByDateDetailed(std::string_view data);
   Reply FiscalMemoryByNumber(std::string_view data);
   Reply FiscalMemoryByDate(std::string_view data);
+  // The fiscal-memory export (this simulator's own commands 224 to 226).
+  Reply ExportPrepare(std::string_view data);
+  Reply ExportDocumentInfo(std::string_view data);
+  Reply ExportChunk(std::string_view data);
   // Tables.
   Reply ArticleProgramming(std::string_view data);
   Reply DepartmentProgramming(std::string_view data);
@@ -201,6 +206,7 @@ class FiscalDevice {
   bool text_report_armed_ = false;  // the last command was 153
   bool answer_as_text_ = false;     // set while a report command runs in text mode
   int article_cursor_ = 0;  // the article last handed out by F or N
+  std::vector<ExportDocument> export_documents_;  // the period prepared by 224, in RAM
   bool state_changed_ = false;
 };
 
