@@ -426,14 +426,22 @@ class Service(PrintApiTest):
         self.assertTrue(os.path.exists(queued))
         os.remove(queued)  # the other tests of the group start with an empty queue
 
-    def test_missing_scan_folder_is_a_queue_error(self):
+    def test_scan_folder_moved_away_is_made_again(self):
+        # The driver makes a missing scan folder again (the readiness check
+        # does, if the scan loop has not yet): the service stays ready and the
+        # job is queued in the new folder rather than refused.
         aside = self.scan + ".aside"
         os.rename(self.scan, aside)
         try:
-            answer = self.post(print_request(SALE, CASH_PAY))
+            self.assertAnswer(self.health(), 200, READY_HEALTH)
+            job_id = self.post_queued(SALE, CASH_PAY)
+            queued = os.path.join(self.scan, job_id + ".bon")
+            self.assertTrue(os.path.isfile(queued))
+            os.remove(queued)  # the other tests of the group start with an empty queue
+            for folder in ("BonOK", "BonERR", "BonANSWER", "BonWORK"):
+                self.assertTrue(os.path.isdir(os.path.join(self.scan, folder)), folder)
         finally:
-            os.rename(aside, self.scan)
-        self.assertAnswer(answer, 500, error_body("QUEUE_ERROR", "ScanFolder does not exist: " + self.scan))
+            shutil.rmtree(aside)
 
     def test_ten_connections_still_sending_keep_no_client_waiting(self):
         # (Ten requests being served at once turn an eleventh away before any
