@@ -14,6 +14,7 @@ import * as autoDetect from './js/auto_detect.js';
 import * as operations from './js/operations.js';
 import * as vat from './js/vat.js';
 import * as reports from './js/reports.js';
+import * as exportXml from './js/export_xml.js';
 import * as cash from './js/cash.js';
 import * as mail from './js/mail.js';
 import * as mailServer from './js/mail_server.js';
@@ -35,6 +36,7 @@ start([
   operations,
   vat,
   reports,
+  exportXml,
   cash,
   mail,
   mailServer,

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "app/windows/cash_window_unit.h"
+#include "app/windows/export_window_unit.h"
 #include "app/windows/mail_server_window_unit.h"
 #include "app/windows/mail_tab_unit.h"
 #include "app/windows/report_buttons.h"
@@ -13,7 +14,7 @@
 namespace tarvo {
 
 struct OperatorWindows {
-  explicit OperatorWindows(App& app) : report_buttons(app), reports(app), cash(app), vat(app), mail_server(app) {}
+  explicit OperatorWindows(App& app) : report_buttons(app), reports(app), cash(app), vat(app), mail_server(app), export_xml(app) {}
 
   void Register(ConsoleRegistry& registry) {
     report_buttons.Register(registry);
@@ -22,6 +23,7 @@ struct OperatorWindows {
     vat.Register(registry);
     mail.Register(registry);
     mail_server.Register(registry);
+    export_xml.Register(registry);
   }
 
   ReportButtons report_buttons;
@@ -30,6 +32,7 @@ struct OperatorWindows {
   VatTabUnit vat;
   MailTabUnit mail;
   MailServerWindowUnit mail_server;
+  ExportWindowUnit export_xml;
 };
 
 }  // namespace tarvo

@@ -1,0 +1,122 @@
+#include "app/windows/export_window_unit.h"
+
+#include "app/app.h"
+#include "config/log.h"
+#include "http/console_registry.h"
+
+namespace tarvo {
+
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(ExportView, shown, running, automatic, mode_enabled, page, month, year, from, to,
+                                   z_first, z_last, progress, choosing_folder, folder_title, folder_default,
+                                   folder_choices)
+
+namespace {
+
+// "export_set": the spins, the date pickers and the Z edits.
+bool SetExportFields(TFormaExportXML& window, const ConsoleArgs& args, std::string& error) {
+  double number = 0;
+  if (args.Has("year")) {
+    if (!args.Number("year", number) || !window.SetYear(static_cast<int>(number), error)) {
+      if (error.empty()) error = "An invalid";
+      return false;
+    }
+  }
+  if (args.Has("month")) {
+    if (!args.Number("month", number) || !window.SetMonth(static_cast<int>(number), error)) {
+      if (error.empty()) error = "Luna invalida";
+      return false;
+    }
+  }
+  if (args.Has("from") && !window.SetFromDate(args.String("from"), error)) return false;
+  if (args.Has("to") && !window.SetToDate(args.String("to"), error)) return false;
+  if (args.Has("z_first") && !window.SetZFirst(args.Text("z_first"), error)) return false;
+  if (args.Has("z_last") && !window.SetZLast(args.Text("z_last"), error)) return false;
+  return true;
+}
+
+}  // namespace
+
+ExportWindowUnit::ExportWindowUnit(App& app) : app_(app) {}
+
+ExportWindowUnit::~ExportWindowUnit() = default;
+
+TFormaExportXML& ExportWindowUnit::Made() {
+  if (window_) return *window_;
+  ExportWindowHost host;
+  host.information = [this](const std::string&, const std::string& text) { app_.ShowMessage(text); };
+  host.error = [this](const std::string&, const std::string& text) { app_.ShowMessage(text); };
+  host.notice = [this](const std::string& title, const std::string& text, int kind, int icon) {
+    app_.AddJournalLine(title, text, static_cast<StatusKind>(kind));
+    app_.ShowTrayBalloon(text, title, static_cast<NotificationKind>(icon));
+  };
+  host.log_error = [](const std::string& text) { LogError(text); };
+  host.automatic_success = [this](int month, int year) {
+    if (automatic_.success) automatic_.success(month, year);
+  };
+  host.automatic_no_reports = [this](int month, int year) {
+    if (automatic_.no_reports) automatic_.no_reports(month, year);
+  };
+  host.automatic_failure = [this](const std::string& text) {
+    if (automatic_.failure) automatic_.failure(text);
+  };
+  // The final export window comes with the DUK and PDF step; until then the
+  // export ends with its ZIP and this window closes.
+  host.final_window = nullptr;
+  window_ = std::make_unique<TFormaExportXML>(app_.loop(), std::move(host), app_.Home().string(),
+                                              nullptr);
+  return *window_;
+}
+
+bool ExportWindowUnit::AutomaticRunning() const { return window_ && window_->Automatic() && window_->Running(); }
+
+void ExportWindowUnit::Open() {
+  if (AutomaticRunning()) return;
+  TFormaExportXML& window = Made();
+  if (window.Running()) return;
+  window.Show();
+}
+
+void ExportWindowUnit::PrepareAutomatic(int month, int year, const std::string& folder) {
+  Made().PrepareAutomatic(month, year, folder);
+}
+
+bool ExportWindowUnit::StartAutomatic(std::string& error) { return Made().PressStart(error); }
+
+void ExportWindowUnit::Register(ConsoleRegistry& registry) {
+  registry.AddView("export_xml", [this](uint64_t) -> nlohmann::json {
+    if (window_ == nullptr || !window_->Shown() || window_->Automatic()) return nullptr;
+    return window_->View();
+  });
+  registry.AddCommand("export_open", [this] { Open(); });
+  using WindowAction = std::function<bool(TFormaExportXML&, const ConsoleArgs&, std::string&)>;
+  auto on_window = [this, &registry](const char* name, WindowAction action) {
+    registry.AddAction(name, [this, action](const ConsoleArgs& args, std::string& error) {
+      if (window_ == nullptr || !window_->Shown() || window_->Automatic()) {
+        error = "Fereastra Export XML nu este deschisa";
+        return false;
+      }
+      return action(*window_, args, error);
+    });
+  };
+  on_window("export_close", [](TFormaExportXML& window, const ConsoleArgs&, std::string& error) {
+    if (window.PressExit()) return true;
+    error = "Asteptati terminarea exportului";
+    return false;
+  });
+  on_window("export_page", [](TFormaExportXML& window, const ConsoleArgs& args, std::string& error) {
+    return window.SelectPage(args.String("page"), error);
+  });
+  on_window("export_set", SetExportFields);
+  on_window("export_start", [](TFormaExportXML& window, const ConsoleArgs&, std::string& error) {
+    return window.PressStart(error);
+  });
+  on_window("export_folder", [](TFormaExportXML& window, const ConsoleArgs& args, std::string& error) {
+    return window.ChooseFolder(args.String("folder"), error);
+  });
+  on_window("export_folder_cancel", [](TFormaExportXML& window, const ConsoleArgs&, std::string&) {
+    window.CancelFolder();
+    return true;
+  });
+}
+
+}  // namespace tarvo
