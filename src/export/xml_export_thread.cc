@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "common/text.h"
+#include "config/log.h"
 #include "config/settings.h"
 #include "export/export_library.h"
 
@@ -54,7 +55,9 @@ bool Xml_Export_Thread::Attempt(ExportLibrary& library) {
     error_.clear();
     std::string rename_error;
     // The files are written; a failed rename is for the log, not a failed export.
-    RenameLongestP7b(folder_, rename_error);
+    if (!RenameLongestP7b(folder_, rename_error)) {
+      LogError("Xml_Export_Thread | Perioada_raportare.p7b: " + rename_error);
+    }
     return true;
   }
   error_ = "Eroare export XML Daisy (" + std::to_string(result) + "). \n\nMesaj Eroare: " + library.StatusText() +

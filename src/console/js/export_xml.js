@@ -45,7 +45,9 @@ export function render(s) {
   d.querySelector('.ex-start').hidden = running;
   d.querySelector('.ex-exit').hidden = running;
   d.querySelector('.ex-status').hidden = !running;
-  d.querySelector('.ex-progress').value = view.progress || 0;
+  // Until the export says how far it got, the bar only shows that it runs.
+  const bar = d.querySelector('.ex-progress');
+  if (view.progress > 0) bar.value = view.progress; else bar.removeAttribute('value');
   renderChooser(d.querySelector('.ex-chooser'), view);
 }
 
