@@ -115,5 +115,49 @@ TEST_F(AppOperationsTest, ACashWindowIsOneOperationAndTheNextOpensAfresh) {
   ASSERT_TRUE(WaitFor([&] { return !app_.operations().cash.Window()->Busy(); }));
 }
 
+// The automatic monthly export drives the export window unseen: the main
+// window's "Export XML" is ignored until it ends, and its outcome reaches the
+// handler with the journal line and the balloon.
+TEST_F(AppOperationsTest, TheExportButtonWaitsForAnAutomaticExport) {
+  std::vector<std::string> outcomes;  // main thread only
+  OnMain([&] {
+    ExportWindowUnit& unit = app_.operations().export_xml;
+    unit.SetAutomaticHandlers({nullptr,
+                               [&](int month, int year) {
+                                 outcomes.push_back(std::to_string(month) + "/" + std::to_string(year));
+                               },
+                               nullptr});
+    unit.PrepareAutomatic(3, 2024, home_.path().string());
+    std::string error;
+    ASSERT_TRUE(unit.StartAutomatic(error)) << error;
+    unit.Open();
+    EXPECT_FALSE(unit.Window()->Shown());
+    EXPECT_TRUE(unit.AutomaticRunning());
+  });
+  ASSERT_TRUE(WaitFor([&] {
+    bool ended = false;
+    OnMain([&] { ended = !outcomes.empty(); });
+    return ended;
+  }));
+  const std::string text =
+      "Nu exista rapoarte Z pentru luna 03/2024, prin urmare nu exista fisiere XML de exportat.";
+  bool journal = false, balloon = false;
+  for (const auto& event : Events()) {
+    if (event.text != text || event.title != "Export XML") continue;
+    journal |= event.kind == EventKind::kJournal && event.level == 4;
+    balloon |= event.kind == EventKind::kNotification && event.level == 1;
+  }
+  EXPECT_TRUE(journal);
+  EXPECT_TRUE(balloon);
+  OnMain([&] {
+    EXPECT_EQ(outcomes, std::vector<std::string>{"3/2024"});
+    ExportWindowUnit& unit = app_.operations().export_xml;
+    unit.Open();
+    EXPECT_TRUE(unit.Window()->Shown());
+    EXPECT_FALSE(unit.Window()->Automatic());
+    EXPECT_TRUE(unit.Window()->View().mode_enabled);
+  });
+}
+
 }  // namespace
 }  // namespace tarvo
