@@ -236,5 +236,21 @@ TEST_F(ExportWindowTest, AFailedCheckTakesTheErrorPath) {
   EXPECT_EQ(events[2].rfind("failure ", 0), 0u) << events[2];
 }
 
+TEST_F(ExportWindowTest, ARangeTheDeviceCannotReadIsAnErrorWithoutADestination) {
+  main_.OnMain([&] {
+    window_->Show();
+    std::string error;
+    ASSERT_TRUE(window_->SelectPage("dupanrz", error));
+    ASSERT_TRUE(window_->SetZLast("1234567", error));
+  });
+  Start();
+  WaitIdle();
+  std::vector<std::string> events = Events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].rfind("error Export XML - Tarvo Daisy: ", 0), 0u) << events[0];
+  EXPECT_TRUE(View().shown);
+  EXPECT_TRUE(View().mode_enabled);
+}
+
 }  // namespace
 }  // namespace tarvo
