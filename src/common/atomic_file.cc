@@ -33,11 +33,11 @@ void SyncFolder(const std::filesystem::path& folder) {
 }
 
 bool WriteFileAtomically(const std::filesystem::path& path, std::string_view contents, mode_t mode,
-                         std::string& error) {
+                         int& failed_errno) {
   std::string temp = path.string() + ".tmp-XXXXXX";
   int fd = ::mkstemp(temp.data());
   if (fd < 0) {
-    error = std::string(std::strerror(errno)) + " (" + temp + ")";
+    failed_errno = errno;
     return false;
   }
   bool ok = ::fchmod(fd, mode) == 0 && WriteAll(fd, contents) && ::fsync(fd) == 0;
@@ -52,11 +52,19 @@ bool WriteFileAtomically(const std::filesystem::path& path, std::string_view con
   }
   if (!ok) {
     ::unlink(temp.c_str());
-    error = std::string(std::strerror(saved_errno)) + " (" + path.string() + ")";
+    failed_errno = saved_errno;
     return false;
   }
   SyncFolder(path.parent_path());
   return true;
+}
+
+bool WriteFileAtomically(const std::filesystem::path& path, std::string_view contents, mode_t mode,
+                         std::string& error) {
+  int failed_errno = 0;
+  if (WriteFileAtomically(path, contents, mode, failed_errno)) return true;
+  error = std::string(std::strerror(failed_errno)) + " (" + path.string() + ")";
+  return false;
 }
 
 }  // namespace tarvo

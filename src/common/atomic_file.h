@@ -24,5 +24,8 @@ void SyncFolder(const std::filesystem::path& folder);
 
 bool WriteFileAtomically(const std::filesystem::path& path, std::string_view contents, mode_t mode,
                          std::string& error);
+// The same, handing back the errno of the step that failed.
+bool WriteFileAtomically(const std::filesystem::path& path, std::string_view contents, mode_t mode,
+                         int& failed_errno);
 
 }  // namespace tarvo

@@ -60,32 +60,6 @@ std::string WithCrLf(std::string_view text) {
   return out;
 }
 
-// The file is replaced in one rename, so the sender (or a crash) never meets
-// half a subject or half a recipient list.
-bool ReplaceFile(const fs::path& path, std::string_view contents, std::string& message) {
-  fs::path temp = path;
-  temp += ".tmp";
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kMailFileMode);
-  if (fd < 0) {
-    message = std::strerror(errno);
-    return false;
-  }
-  bool ok = WriteAll(fd, contents) && ::fsync(fd) == 0;
-  int saved_errno = errno;
-  if (::close(fd) != 0 && ok) {
-    ok = false;
-    saved_errno = errno;
-  }
-  if (ok && ::rename(temp.c_str(), path.c_str()) != 0) {
-    ok = false;
-    saved_errno = errno;
-  }
-  if (!ok) {
-    ::unlink(temp.c_str());
-    message = std::strerror(saved_errno);
-  }
-  return ok;
-}
 
 bool WriteDestinations(const fs::path& mail_folder, const std::vector<std::string>& addresses,
                        const char* none_error, std::string& error) {
@@ -199,9 +173,11 @@ bool DeleteInProgressFile(const fs::path& mail_folder, std::string& error) {
 }
 
 bool WriteMailTextFile(const fs::path& path, std::string_view text, std::string& error) {
-  std::string message;
-  if (ReplaceFile(path, WithCrLf(text), message)) return true;
-  error = "Error Writing to " + path.string() + " : " + message;
+  // Replaced in one rename, so the sender (or a crash) never meets half a
+  // subject or half a recipient list.
+  int failed_errno = 0;
+  if (WriteFileAtomically(path, WithCrLf(text), kMailFileMode, failed_errno)) return true;
+  error = "Error Writing to " + path.string() + " : " + std::strerror(failed_errno);
   return false;
 }
 
