@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 
 namespace tarvo {
 
@@ -13,8 +14,10 @@ class SingleInstanceLock {
   SingleInstanceLock(const SingleInstanceLock&) = delete;
   SingleInstanceLock& operator=(const SingleInstanceLock&) = delete;
 
-  // False when another process holds the home folder's lock.
-  bool Acquire(const std::filesystem::path& home);
+  enum class Result { kAcquired, kHeldByAnother, kFailed };
+  // kHeldByAnother only when another process really holds the home folder's
+  // lock; kFailed (with the reason) when the lock file cannot be opened.
+  Result Acquire(const std::filesystem::path& home, std::string& error);
 
  private:
   int fd_ = -1;

@@ -4,11 +4,17 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 
 namespace tarvo {
 
 void SetProgramHome(const std::filesystem::path& home);
 const std::filesystem::path& ProgramHome();
+
+// Makes a missing home folder (mode 0700, its parents as the umask allows) so
+// that settings and logs can be written; false with the reason when it cannot
+// be made or the path is not a folder. An existing folder is left as it is.
+bool MakeHomeFolder(const std::filesystem::path& home, std::string& error);
 
 // The folder holding the running executable (/proc/self/exe).
 std::filesystem::path ExecutableFolder();

@@ -1,6 +1,7 @@
 #include "main/command_line.h"
 
 #include <algorithm>
+#include <cctype>
 
 #include "common/text.h"
 
@@ -17,9 +18,21 @@ std::vector<std::string> CommandLine::Values(const std::string& name) const {
 }
 
 bool ParseCommandLine(const std::vector<std::string>& args, const std::vector<std::string>& value_options,
-                      CommandLine& parsed, std::string& error) {
+                      CommandLine& parsed, std::string& error, const std::vector<std::string>& flag_options) {
+  auto listed = [](const std::vector<std::string>& list, const std::string& name) {
+    return std::find(list.begin(), list.end(), name) != list.end();
+  };
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
+    if (arg == "-h" && listed(flag_options, "help")) {
+      parsed.options["help"].push_back("");
+      continue;
+    }
+    bool short_option = arg.size() > 1 && arg[0] == '-' && arg[1] != '-' && std::isalpha(static_cast<unsigned char>(arg[1]));
+    if (short_option) {
+      error = "unknown option " + arg;
+      return false;
+    }
     if (!StartsWith(arg, "--") || arg == "--") {
       if (parsed.subcommand.empty() && parsed.words.empty()) {
         parsed.subcommand = arg;
@@ -36,7 +49,15 @@ bool ParseCommandLine(const std::vector<std::string>& args, const std::vector<st
       value = name.substr(equals + 1);
       name = name.substr(0, equals);
     }
-    if (std::find(value_options.begin(), value_options.end(), name) == value_options.end()) {
+    if (listed(flag_options, name)) {
+      if (inline_value) {
+        error = "option --" + name + " takes no value";
+        return false;
+      }
+      parsed.options[name].push_back("");
+      continue;
+    }
+    if (!listed(value_options, name)) {
       error = "unknown option --" + name;
       return false;
     }

@@ -1,5 +1,5 @@
 // Parsing of tarvo's command line: a subcommand, "--name value" options
-// (repeatable ones collect every value) and the remaining words. Pure.
+// (repeatable ones collect every value), flags and the remaining words. Pure.
 #pragma once
 
 #include <map>
@@ -19,8 +19,11 @@ struct CommandLine {
   std::vector<std::string> Values(const std::string& name) const;
 };
 
-// Options that take a value; anything else starting with "--" is an error.
+// value_options take a value ("--name value" or "--name=value"); flag_options
+// take none and are recorded with an empty value; "-h" stands for "--help"
+// when "help" is a flag. Any other word starting with "--", or with "-" and a
+// letter, is an error naming it.
 bool ParseCommandLine(const std::vector<std::string>& args, const std::vector<std::string>& value_options,
-                      CommandLine& parsed, std::string& error);
+                      CommandLine& parsed, std::string& error, const std::vector<std::string>& flag_options = {});
 
 }  // namespace tarvo

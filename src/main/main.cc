@@ -1,9 +1,5 @@
-// tarvo: the resident driver's executable. Subcommands:
-//   tarvo exec  [--home DIR] [--port PATH] [--speed N] LINE...   run command texts on the device
-//   tarvo probe [--home DIR] [--port PATH] [--speed N]           identify the device
-//   tarvo ports [--extra-port GLOB]...                           list serial ports
-//   tarvo run   [--home DIR] [--http-port N] [--extra-port GLOB]... [AUTO_START_REZIDENT|FOREGROUND]
-//   tarvo version
+// tarvo: the resident driver's executable. Its subcommands and their options
+// are described in main/invocation.cc ("tarvo --help").
 #include <signal.h>
 
 #include <iostream>
@@ -18,6 +14,7 @@
 #include "app/windows/connection_panel.h"
 #include "app/windows/print_origins_panel.h"
 #include "main/command_line.h"
+#include "main/invocation.h"
 #include "common/main_loop.h"
 #include "common/home.h"
 #include "common/text.h"
@@ -44,19 +41,19 @@ namespace {
 constexpr int kDefaultHttpPort = 4040;
 const char* const kHttpAddress = "127.0.0.1";
 
-const char* const kUsage =
-    "usage: tarvo run   [--home DIR] [--http-port N] [--extra-port GLOB]... [AUTO_START_REZIDENT|FOREGROUND]\n"
-    "       tarvo exec  [--home DIR] [--port PATH] [--speed N] LINE...\n"
-    "       tarvo probe [--home DIR] [--port PATH] [--speed N]\n"
-    "       tarvo ports [--extra-port GLOB]...\n"
-    "       tarvo version\n"
-    "Command texts: code, comma, values separated by [\\t] or ^ (for example \"95,5[\\t]7\").\n";
+std::filesystem::path HomeOption(const CommandLine& args) {
+  return args.Value("home", ExecutableFolder().string());
+}
 
 // Home folder, settings and catalogue; --port and --speed apply to this run only.
 bool StartUp(const CommandLine& args) {
-  SetProgramHome(args.Value("home", ExecutableFolder().string()));
-  SetExtraPortGlobs(args.Values("extra-port"));
   std::string error;
+  if (!MakeHomeFolder(HomeOption(args), error)) {
+    std::cerr << "tarvo " << args.subcommand << ": " << error << "\n";
+    return false;
+  }
+  SetProgramHome(HomeOption(args));
+  SetExtraPortGlobs(args.Values("extra-port"));
   if (!Settings::Init(ProgramHome(), error)) {
     std::cerr << error << "\n";
     return false;
@@ -79,10 +76,6 @@ bool OpenConfiguredPort(Tserial& port) {
 }
 
 int Exec(const CommandLine& args) {
-  if (args.words.empty()) {
-    std::cerr << kUsage;
-    return 2;
-  }
   std::lock_guard device_lock(TheDeviceLock());
   Tserial port;
   if (!OpenConfiguredPort(port)) return 1;
@@ -122,14 +115,21 @@ int Ports() {
 // the HTTP service (console and print API) on its own threads; SIGINT and
 // SIGTERM ask it to stop the driver and end, as "Iesire Tarvo" does.
 int Run(const CommandLine& args) {
-  std::filesystem::path home = args.Value("home", ExecutableFolder().string());
+  std::filesystem::path home = HomeOption(args);
   int http_port = kDefaultHttpPort;
-  if (args.Has("http-port") && (!ParseInt32(args.Value("http-port"), http_port) || http_port < 0 || http_port > 65535)) {
-    std::cerr << "--http-port: not a port number\n";
-    return 2;
+  if (args.Has("http-port")) ParseInt32(args.Value("http-port"), http_port);  // checked by ParseInvocation
+  std::string error;
+  if (!MakeHomeFolder(home, error)) {
+    std::cerr << "tarvo run: " << error << "\n";
+    return 1;
   }
   SingleInstanceLock instance;
-  if (!instance.Acquire(home)) {
+  SingleInstanceLock::Result lock = instance.Acquire(home, error);
+  if (lock == SingleInstanceLock::Result::kFailed) {
+    std::cerr << "tarvo run: " << error << "\n";
+    return 1;
+  }
+  if (lock == SingleInstanceLock::Result::kHeldByAnother) {
     // The running copy shows its console; this one only says where it is.
     std::string url;
     RaiseRunningConsole(home, url);
@@ -154,13 +154,18 @@ int Run(const CommandLine& args) {
     loop.PostToMain([&] { app.RequestExit(); });
   });
   signal_waiter.detach();
-  std::string error;
   AppOptions options{home, args.words.empty() ? "" : args.words[0], TARVO_VERSION_TEXT, nullptr};
   options.start_http_service = [&](std::string& address, int& port, std::string& start_error) {
     // Port 0 on the command line: any free port (tests, a second home).
     bool started = http_port == 0 ? server.StartOnFreePort(kHttpAddress, start_error)
                                   : server.Start(kHttpAddress, http_port, start_error);
-    if (!started) return false;
+    if (!started) {
+      // Without the console nobody would read this in the journal.
+      std::cerr << "tarvo run: the console and the print API did not start on " << kHttpAddress << ":" << http_port
+                << " (" << start_error << "); receipts dropped into the scan folder are still printed. "
+                << "Choose another port with --http-port N (--http-port 0: any free port)." << std::endl;
+      return false;
+    }
     address = server.BindAddress();
     port = server.Port();
     std::string url = "http://" + address + ":" + std::to_string(port) + "/";
@@ -182,26 +187,26 @@ int Run(const CommandLine& args) {
 }
 
 int Main(int argc, char** argv) {
-  CommandLine args;
-  std::string error;
-  std::vector<std::string> raw(argv + 1, argv + argc);
-  if (!ParseCommandLine(raw, {"home", "port", "speed", "extra-port", "http-port"}, args, error)) {
-    std::cerr << error << "\n" << kUsage;
-    return 2;
+  Invocation invocation = ParseInvocation(std::vector<std::string>(argv + 1, argv + argc));
+  switch (invocation.kind) {
+    case InvocationKind::kHelp:
+      std::cout << invocation.text;
+      return 0;
+    case InvocationKind::kVersion:
+      std::cout << TARVO_VERSION_TEXT << "\n";
+      return 0;
+    case InvocationKind::kUsageError:
+      std::cerr << invocation.text;
+      return kUsageExitStatus;
+    case InvocationKind::kCommand:
+      break;
   }
-  if (args.subcommand == "version") {
-    std::cout << TARVO_VERSION_TEXT << "\n";
-    return 0;
-  }
+  const CommandLine& args = invocation.args;
   if (args.subcommand == "ports") {
     SetExtraPortGlobs(args.Values("extra-port"));
     return Ports();
   }
   if (args.subcommand == "run") return Run(args);
-  if (args.subcommand != "exec" && args.subcommand != "probe") {
-    std::cerr << kUsage;
-    return 2;
-  }
   if (!StartUp(args)) return 1;
   int result = args.subcommand == "exec" ? Exec(args) : Probe();
   Settings::Release();
