@@ -57,7 +57,9 @@ soak: build
 	python3 tests/soak/fault_soak.py --tarvo $(BUILD)/src/main/tarvo --devsim $(BUILD)/sim/tarvo-devsim \
 	  --receipts $(SOAK_RECEIPTS) $(SOAK_ARGS)
 
-demo: build
+# Only the two programs the demo runs, not the tests and benchmarks.
+demo: configure
+	cmake --build $(BUILD) -j $(JOBS) --target tarvo tarvo-devsim
 	BUILD=$(CURDIR)/$(BUILD) bash scripts/demo
 
 clean:
