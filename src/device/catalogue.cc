@@ -163,7 +163,7 @@ void DefineAll() {
   Define(105, "operator_report", {}, {});
   Define(104, "reset_operator", {"operator", "password"}, {});
   Define(165, "department_report", {"type"}, {});
-  Define(57, "cif_client", {"cif"}, {}, kNeedsOpenReceipt);
+  Define(57, "cif_client", {"cif"}, {}, kNeedsOpenReceipt | kCheckPrinting);
   Define(115, "set_graphical_logo", {"RowNumber", "HexBitmapData"}, {}, kNotOnOpenReceipt);
   Define(150, "set_system_parameter", {"OperationAndParameter", "Value"}, {}, kNotOnOpenReceipt);
   Define(43, "cliche_print_options", {"OptionAndValue"}, {}, kNotOnOpenReceipt);

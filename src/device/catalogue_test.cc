@@ -36,6 +36,7 @@ TEST_F(CatalogueTest, HoldsExactlyTheKnownCommands) {
 TEST_F(CatalogueTest, AttributesOfTheCommandsThatChangeExecution) {
   EXPECT_TRUE(Command(58).NeedsOpenReceipt);
   EXPECT_TRUE(Command(57).NeedsOpenReceipt);
+  EXPECT_TRUE(Command(57).CheckPrintingStatus);
   EXPECT_FALSE(Command(110).AllowedOnOpenReceipt);
   EXPECT_TRUE(Command(107).AcceptNotPerformed);
   EXPECT_TRUE(Command(107).IgnoreExtraAnswerFields);

@@ -471,6 +471,20 @@ TEST_F(SimDeviceTest, APrintingCommandRefusedOutOfPcModeFailsWhileQueriesStillAn
   EXPECT_EQ(LinesContaining("Refuzat"), 1u);
 }
 
+// The client's fiscal code is printed too: refused out of PC mode, it must not
+// pass for done, or the receipt would go out without the client's code.
+TEST_F(SimDeviceTest, ClientCodeRefusedOutOfPcModeFails) {
+  std::string error;
+  ASSERT_TRUE(ProcessLine(&port_, "48,1\b1", &status_, error)) << error;
+  Fault({{"kind", "pc_mode_off"}});
+  EXPECT_FALSE(ProcessLine(&port_, "57,RO1234567", &status_, error));
+  EXPECT_TRUE(StartsWith(error, "ErrorCode:PrintingIsNotAllowed\n#")) << error;
+  Fault({{"kind", "pc_mode_on"}});
+  ASSERT_TRUE(ProcessLine(&port_, "57,RO1234567", &status_, error)) << error;
+  ASSERT_TRUE(ProcessLine(&port_, "130,", &status_, error)) << error;
+  EXPECT_EQ(LinesContaining("RO1234567"), 1u);
+}
+
 // The device keeps its last answer and sends it again for the same request,
 // without running the command twice; so a lost or spoilt answer, or a NAK, is
 // asked for again with the very same frame before the exchange fails.
