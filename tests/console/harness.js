@@ -251,6 +251,54 @@ async function startWorld(t, { settings, simArgs = [], withPortSetting = true, t
   return world;
 }
 
+// The print service's world: a simulator and a driver that has started
+// scanning, in a temporary folder. A point-of-sale page server (world.pos,
+// see servePage) and a browser (world.context) added later are closed with it.
+async function startPrintWorld(t, prefix, { settings = {} } = {}) {
+  requireBinaries();
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), prefix));
+  const home = path.join(root, 'home');
+  const simFolder = path.join(root, 'sim');
+  fs.mkdirSync(home);
+  fs.mkdirSync(simFolder);
+  const world = { root, home };
+  t.after(async () => {
+    if (world.context) await world.context.close().catch(() => {});
+    if (world.pos) {
+      world.pos.closeAllConnections();  // the browser may still hold one open
+      await new Promise((resolve) => world.pos.close(resolve));
+    }
+    if (world.tarvo) await world.tarvo.stop();
+    if (world.sim) await world.sim.stop();
+    if (world.failed) {
+      process.stderr.write('--- tarvo output ---\n' + (world.tarvo ? world.tarvo.log() : '') + '\n');
+    } else {
+      fs.rmSync(root, { recursive: true, force: true });
+    }
+  });
+  world.sim = await DevSim.start(simFolder);
+  world.tarvo = await Tarvo.start(home, {
+    extraPort: world.sim.link,
+    settings: { SerialComPort: world.sim.link, ScanFolder: path.join(home, 'Bonuri'), ...settings },
+    args: ['AUTO_START_REZIDENT'],
+  });
+  // The start-up phase holds the port without the device lock, so the
+  // service can answer "ready" only once it is over.
+  await waitFor('the driver initialised', () => world.tarvo.log().includes('Initializare cu succes, scanare pornita'),
+    { timeout: 120000, interval: 250 });
+  return world;
+}
+
+// Serves one HTML page on 127.0.0.1:port for the world's lifetime; answers its origin.
+async function servePage(world, port, html) {
+  world.pos = http.createServer((req, res) => {
+    res.setHeader('Content-Type', 'text/html; charset=utf-8');
+    res.end(html);
+  });
+  await new Promise((resolve) => world.pos.listen(port, '127.0.0.1', resolve));
+  return 'http://127.0.0.1:' + port;
+}
+
 // Runs a test body in a world and keeps the evidence when it fails.
 function consoleTest(name, options, body) {
   const { test } = require('node:test');
@@ -282,5 +330,5 @@ async function consoleState(page) {
 
 module.exports = {
   ARTIFACTS, CHROMIUM_ARGS, DevSim, Tarvo, consoleState, consoleTest, freePort, openBrowser, request,
-  sampleReceipt, screenshot, sleep, startWorld, waitFor,
+  sampleReceipt, screenshot, servePage, sleep, startPrintWorld, startWorld, waitFor,
 };

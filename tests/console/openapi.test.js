@@ -4,13 +4,11 @@
 'use strict';
 
 const assert = require('node:assert/strict');
-const fs = require('node:fs');
-const os = require('node:os');
 const path = require('node:path');
 const { test } = require('node:test');
 const SwaggerParser = require('@apidevtools/swagger-parser');
 const Ajv = require('ajv');
-const { DevSim, Tarvo, request, waitFor } = require('./harness');
+const { request, startPrintWorld, waitFor } = require('./harness');
 
 const DOCUMENT = path.resolve(__dirname, '..', '..', 'docs', 'openapi.yaml');
 const SALE = 'S,1,______,_,__;Biscuiti;3;1;1;1;1;0;0;BUC';
@@ -31,25 +29,7 @@ test('the OpenAPI description is valid and the service answers as it says', { ti
     return body;
   };
 
-  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'tarvo-openapi-'));
-  const home = path.join(root, 'home');
-  fs.mkdirSync(home);
-  fs.mkdirSync(path.join(root, 'sim'));
-  const world = {};
-  t.after(async () => {
-    if (world.tarvo) await world.tarvo.stop();
-    if (world.sim) await world.sim.stop();
-    fs.rmSync(root, { recursive: true, force: true });
-  });
-  world.sim = await DevSim.start(path.join(root, 'sim'));
-  world.tarvo = await Tarvo.start(home, {
-    extraPort: world.sim.link,
-    settings: { SerialComPort: world.sim.link, ScanFolder: path.join(home, 'Bonuri') },
-    args: ['AUTO_START_REZIDENT'],
-  });
-  const { tarvo } = world;
-  await waitFor('the driver initialised', () => tarvo.log().includes('Initializare cu succes, scanare pornita'),
-    { timeout: 120000, interval: 250 });
+  const { tarvo } = await startPrintWorld(t, 'tarvo-openapi-');
 
   const call = async (method, urlPath, { body, headers = {} } = {}) => {
     const answer = await request(tarvo.port, {

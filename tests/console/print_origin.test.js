@@ -7,11 +7,9 @@
 
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
-const http = require('node:http');
-const os = require('node:os');
 const path = require('node:path');
 const { test } = require('node:test');
-const { DevSim, Tarvo, consoleState, freePort, openBrowser, request, screenshot, waitFor } = require('./harness');
+const { consoleState, freePort, openBrowser, request, screenshot, servePage, startPrintWorld, waitFor } = require('./harness');
 
 const SALE = 'S,1,______,_,__;Cafea boabe;12.5;2;1;1;1;0;0;BUC';
 const PAY = 'T,1,______,_,__;0;25;;;;';
@@ -94,54 +92,15 @@ function jobFiles(tarvo) {
 }
 
 test('a page of another local origin prints only while the operator allows its site', { timeout: 240000 }, async (t) => {
-  assert.ok(process.env.TARVO && fs.existsSync(process.env.TARVO), 'TARVO must name the built tarvo executable');
-  assert.ok(process.env.TARVO_DEVSIM && fs.existsSync(process.env.TARVO_DEVSIM),
-    'TARVO_DEVSIM must name the built tarvo-devsim executable');
-  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'tarvo-print-origin-'));
-  const home = path.join(root, 'home');
-  const simFolder = path.join(root, 'sim');
-  fs.mkdirSync(home);
-  fs.mkdirSync(simFolder);
-  const world = {};
-  t.after(async () => {
-    if (world.context) await world.context.close().catch(() => {});
-    if (world.pos) {
-      world.pos.closeAllConnections();  // the browser may still hold one open
-      await new Promise((resolve) => world.pos.close(resolve));
-    }
-    if (world.tarvo) await world.tarvo.stop();
-    if (world.sim) await world.sim.stop();
-    if (world.failed) {
-      process.stderr.write('--- tarvo output ---\n' + (world.tarvo ? world.tarvo.log() : '') + '\n');
-    } else {
-      fs.rmSync(root, { recursive: true, force: true });
-    }
-  });
-
-  world.sim = await DevSim.start(simFolder);
-  world.tarvo = await Tarvo.start(home, {
-    extraPort: world.sim.link,
-    settings: { SerialComPort: world.sim.link, ScanFolder: path.join(home, 'Bonuri') },
-    args: ['AUTO_START_REZIDENT'],
-  });
+  const world = await startPrintWorld(t, 'tarvo-print-origin-');
   const { tarvo, sim } = world;
-  // The start-up phase holds the port without the device lock, so the
-  // service can answer "ready" only once it is over.
-  await waitFor('the driver initialised', () => tarvo.log().includes('Initializare cu succes, scanare pornita'),
-    { timeout: 120000, interval: 250 });
   const health = await request(tarvo.port, { urlPath: '/api/v1/health' });
   assert.equal(JSON.parse(health.text).printer.ready, true, health.text);
 
   // The point-of-sale page on its own loopback port.
-  const posPort = await freePort();
-  const origin = 'http://127.0.0.1:' + posPort;
-  world.pos = http.createServer((req, res) => {
-    res.setHeader('Content-Type', 'text/html; charset=utf-8');
-    res.end(posPage(tarvo.url));
-  });
-  await new Promise((resolve) => world.pos.listen(posPort, '127.0.0.1', resolve));
+  const origin = await servePage(world, await freePort(), posPage(tarvo.url));
 
-  const { context, errors } = await openBrowser(t, root);
+  const { context, errors } = await openBrowser(t, world.root);
   world.context = context;
   const page = await context.newPage();
   // What the browser sends to the service, pre-flights included.

@@ -6,11 +6,9 @@
 
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
-const http = require('node:http');
-const os = require('node:os');
 const path = require('node:path');
 const { test } = require('node:test');
-const { DevSim, Tarvo, freePort, openBrowser, screenshot, waitFor } = require('./harness');
+const { freePort, openBrowser, screenshot, servePage, startPrintWorld, waitFor } = require('./harness');
 
 const SALE = 'S,1,______,_,__;Lapte praf;17;1;1;1;1;0;0;BUC';
 const PAY = 'T,1,______,_,__;0;17;;;;';
@@ -42,45 +40,12 @@ window.printWithRetries = async () => {
 }
 
 test('a page that lost the answer retries with its key and the receipt prints once', { timeout: 240000 }, async (t) => {
-  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'tarvo-print-retry-'));
-  const home = path.join(root, 'home');
-  const simFolder = path.join(root, 'sim');
-  fs.mkdirSync(home);
-  fs.mkdirSync(simFolder);
-  const world = {};
-  t.after(async () => {
-    if (world.context) await world.context.close().catch(() => {});
-    if (world.pos) {
-      world.pos.closeAllConnections();
-      await new Promise((resolve) => world.pos.close(resolve));
-    }
-    if (world.tarvo) await world.tarvo.stop();
-    if (world.sim) await world.sim.stop();
-    if (world.failed) {
-      process.stderr.write('--- tarvo output ---\n' + (world.tarvo ? world.tarvo.log() : '') + '\n');
-    } else {
-      fs.rmSync(root, { recursive: true, force: true });
-    }
-  });
-
   const posPort = await freePort();
-  const origin = 'http://127.0.0.1:' + posPort;
-  world.sim = await DevSim.start(simFolder);
-  world.tarvo = await Tarvo.start(home, {
-    extraPort: world.sim.link,
-    settings: { SerialComPort: world.sim.link, ScanFolder: path.join(home, 'Bonuri'), PrintOrigins: origin },
-    args: ['AUTO_START_REZIDENT'],
-  });
+  const world = await startPrintWorld(t, 'tarvo-print-retry-', { settings: { PrintOrigins: 'http://127.0.0.1:' + posPort } });
   const { tarvo, sim } = world;
-  await waitFor('the driver initialised', () => tarvo.log().includes('Initializare cu succes, scanare pornita'),
-    { timeout: 120000, interval: 250 });
-  world.pos = http.createServer((req, res) => {
-    res.setHeader('Content-Type', 'text/html; charset=utf-8');
-    res.end(posPage(tarvo.url));
-  });
-  await new Promise((resolve) => world.pos.listen(posPort, '127.0.0.1', resolve));
+  const origin = await servePage(world, posPort, posPage(tarvo.url));
 
-  const { context, errors } = await openBrowser(t, root);
+  const { context, errors } = await openBrowser(t, world.root);
   world.context = context;
   const page = await context.newPage();
   try {
