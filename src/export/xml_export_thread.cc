@@ -12,8 +12,6 @@ namespace tarvo {
 
 namespace fs = std::filesystem;
 
-constexpr std::chrono::seconds Xml_Export_Thread::kPause;
-
 std::shared_ptr<Xml_Export_Thread> Xml_Export_Thread::Create(MainLoop* main_loop, const ExportRequest& request,
                                                              const std::string& folder) {
   return std::shared_ptr<Xml_Export_Thread>(new Xml_Export_Thread(main_loop, request, folder));
