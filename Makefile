@@ -5,6 +5,7 @@
 #   make fuzz            run each fuzz target for FUZZ_SECONDS (default 300)
 #   make soak            1000 receipts through the driver while the simulator misbehaves at random
 #   make demo            simulator + driver with a temporary home, a sample receipt printed
+#   make package         the Debian packages tarvo and tarvo-devsim, in $(BUILD)/packages
 
 SANITIZE ?= 0
 JOBS ?= $(shell nproc)
@@ -21,7 +22,7 @@ BUILD ?= build
 endif
 FUZZ_BUILD ?= build-fuzz
 
-.PHONY: all deps configure build test bench fuzz fuzz-smoke fuzz-build soak demo clean
+.PHONY: all deps configure build test bench fuzz fuzz-smoke fuzz-build soak demo package clean
 
 all: build
 
@@ -61,6 +62,12 @@ soak: build
 demo: configure
 	cmake --build $(BUILD) -j $(JOBS) --target tarvo tarvo-devsim
 	BUILD=$(CURDIR)/$(BUILD) bash scripts/demo
+
+# Only what the packages hold is built; stripped binaries, dependencies from dpkg-shlibdeps.
+package: configure
+	cmake --build $(BUILD) -j $(JOBS) --target tarvo tarvo-devsim tarvo_package_files
+	cd $(BUILD) && cpack -G DEB -B $(CURDIR)/$(BUILD)/packages
+	@ls $(CURDIR)/$(BUILD)/packages/*.deb
 
 clean:
 	rm -rf build build-asan build-bench $(FUZZ_BUILD)
