@@ -10,6 +10,7 @@
 #include "http/console_api.h"
 #include "http/json_envelope.h"
 #include "http/loopback_host.h"
+#include "http/openapi_document.h"
 #include "http/print_jobs.h"
 #include "http/print_origins.h"
 #include "http/printer_readiness.h"
@@ -165,7 +166,13 @@ HttpResponse TTarvoHttpServer::Route(const HttpRequest& request) const {
   if (path == "/api/v1/print") return Print(request);
   if (path == "/api/v1/status") return Status(request);
   if (path == "/api/v1/last-receipt") return LastReceipt(request);
+  if (path == "/api/v1/openapi.yaml") return OpenApi(request);
   return Error(404, "NOT_FOUND", "Unknown endpoint");
+}
+
+HttpResponse TTarvoHttpServer::OpenApi(const HttpRequest& request) const {
+  if (request.method != "GET") return Error(405, "METHOD_NOT_ALLOWED", "Use GET for /api/v1/openapi.yaml");
+  return HttpResponse{200, "application/yaml; charset=utf-8", {}, std::string(OpenApiDocument())};
 }
 
 bool TTarvoHttpServer::ProbeReadiness(std::string& message) const {

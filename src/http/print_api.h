@@ -48,6 +48,7 @@ class TTarvoHttpServer {
  private:
   HttpResponse Route(const HttpRequest& request) const;
   HttpResponse Health(const HttpRequest& request) const;
+  HttpResponse OpenApi(const HttpRequest& request) const;
   HttpResponse Print(const HttpRequest& request) const;
   HttpResponse Status(const HttpRequest& request) const;
   // A job's state as GET /status answers it; a replay may publish a job left written.

@@ -4,6 +4,7 @@
 'use strict';
 
 const assert = require('node:assert/strict');
+const fs = require('node:fs');
 const path = require('node:path');
 const { test } = require('node:test');
 const SwaggerParser = require('@apidevtools/swagger-parser');
@@ -57,4 +58,14 @@ test('the OpenAPI description is valid and the service answers as it says', { ti
   await call('GET', '/api/v1/status?job_id=http_00000000_000000_000_0');  // 404
   await call('GET', '/api/v1/last-receipt');
   assert.equal((await call('GET', '/api/v1/health', { headers: { Host: 'shop.example' } })).answer.status, 403);
+
+  // The description itself is served, the very file the program was built with,
+  // under the same loopback rule as the rest of the print API.
+  const served = await request(tarvo.port, { method: 'GET', urlPath: '/api/v1/openapi.yaml' });
+  assert.equal(served.status, 200);
+  assert.match(served.headers['content-type'], /^application\/yaml/);
+  assert.equal(served.text, fs.readFileSync(DOCUMENT, 'utf8'));
+  const foreign = await request(tarvo.port, { method: 'GET', urlPath: '/api/v1/openapi.yaml', headers: { Host: 'shop.example' } });
+  assert.equal(foreign.status, 403);
+  check('GET', '/api/v1/openapi.yaml', foreign);
 });
