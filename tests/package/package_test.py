@@ -66,7 +66,9 @@ class Contents(unittest.TestCase):
             "tarvo": {"/usr/bin/tarvo": 0o755, "/lib/systemd/system/tarvo.service": 0o644,
                       "/etc/logrotate.d/tarvo": 0o644, "/etc/default/tarvo": 0o644,
                       "/usr/share/man/man1/tarvo.1.gz": 0o644, "/usr/share/doc/tarvo/copyright": 0o644,
-                      "/usr/share/doc/tarvo/changelog.gz": 0o644},
+                      "/usr/share/doc/tarvo/changelog.gz": 0o644,
+                      "/usr/share/doc/tarvo/deployment.md": 0o644, "/usr/share/doc/tarvo/receipt-files.md": 0o644,
+                      "/usr/share/doc/tarvo/settings.md": 0o644, "/usr/share/doc/tarvo/openapi.yaml": 0o644},
             "tarvo-devsim": {"/usr/bin/tarvo-devsim": 0o755, "/usr/share/man/man1/tarvo-devsim.1.gz": 0o644,
                              "/usr/share/doc/tarvo-devsim/copyright": 0o644},
         }
