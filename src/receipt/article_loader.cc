@@ -128,6 +128,8 @@ bool u_thread_read_plu::Load(Tserial& port, FiscalPrinterStatus& status, std::st
       callbacks_.notify("Prima initializare poate dura cateva minute", "Tarvo - Va rugam asteptati", 1);
     }
     if (callbacks_.journal) {
+      // Said before anything is sent: neither step can be undone on a fiscal device.
+      callbacks_.journal(port_name_, kFirstPreparationWarning, 3);
       callbacks_.journal(port_name_,
                          "Va rugam asteptati prima initializare a casei, aceasta operatiune poate dura 1-2 minute", 3);
     }

@@ -68,6 +68,11 @@ class u_thread_read_plu {
   std::string message_;
 };
 
+// The journal's warning, before the first-use preparation sends anything.
+inline constexpr const char* kFirstPreparationWarning =
+    "Prima initializare a casei de catre Tarvo: se tipareste un raport Z (daca ziua are vanzari) si se "
+    "reprogrameaza unitatile 1-10 si departamentele 1-50 si 99";
+
 // The command texts of the first-use preparation, in the order they are sent
 // after "69,1N" (skipped when the device has a Z and no payment since it)
 // and "111,Z": the ten units, departments 1 to 50, then the marker

@@ -185,7 +185,12 @@ TEST_F(ArticleDeviceTest, NewDeviceIsPreparedOnceAndNotAgain) {
 
   EXPECT_EQ(notes_,
             (std::vector<Recorded>{{"Prima initializare poate dura cateva minute", "Tarvo - Va rugam asteptati", 1}}));
-  EXPECT_EQ(journal_, (std::vector<Recorded>{{"Va rugam asteptati prima initializare a casei, aceasta "
+  // The warning comes first, before the Z report and the reprogramming it names.
+  EXPECT_EQ(journal_, (std::vector<Recorded>{{"Prima initializare a casei de catre Tarvo: se tipareste un raport Z "
+                                              "(daca ziua are vanzari) si se reprogrameaza unitatile 1-10 si "
+                                              "departamentele 1-50 si 99",
+                                              sim_->Link(), 3},
+                                             {"Va rugam asteptati prima initializare a casei, aceasta "
                                               "operatiune poate dura 1-2 minute",
                                               sim_->Link(), 3}}));
 
