@@ -26,8 +26,10 @@ from urllib.parse import quote
 
 from devsim import DevSim
 from driver import Driver, parse_binaries, wait_for
+from openapi_check import OpenApi
 
 ARGS = None
+OPENAPI = OpenApi()
 
 JSON_TYPE = "application/json; charset=utf-8"
 # The point-of-sale page these tests stand for; the operator approved it.
@@ -170,7 +172,11 @@ class PrintApiTest(unittest.TestCase):
     # ---- requests ----
 
     def raw_call(self, method, path, body=None, headers=None, timeout=30):
-        return request(self.world.port, method, path, body, headers, timeout)
+        """Every answer of a documented path is also checked against docs/openapi.yaml."""
+        answer = request(self.world.port, method, path, body, headers, timeout)
+        problem = OPENAPI.problem(method, path, answer.status, answer.text)
+        self.assertIsNone(problem, "the answer differs from docs/openapi.yaml")
+        return answer
 
     def call(self, method, path, body=None, headers=None, timeout=30):
         """A print API request from the approved page: whatever the outcome,
