@@ -2,12 +2,14 @@
 
 #include "app/drawer.h"
 #include "app/mail_service.h"
+#include "app/monthly_export.h"
 #include "app/resident_driver.h"
 #include "app/windows/cif_panel.h"
 #include "app/windows/connection_panel.h"
 #include "app/windows/operator_windows.h"
 #include "app/windows/print_origins_panel.h"
 #include "app/windows/settings_tabs.h"
+#include "app/z_report_steps.h"
 #include "common/home.h"
 #include "common/main_loop.h"
 #include "common/text.h"
@@ -70,6 +72,11 @@ bool App::Start(const AppOptions& options, std::string& error) {
   print_origins_->Start();
   operations_->mail.Start();
   mail_->Start();
+  z_steps_ = std::make_unique<ZReportSteps>(loop_, home_, [this](const std::string& title, const std::string& text,
+                                                                 StatusKind kind) { AddJournalLine(title, text, kind); });
+  z_steps_->Install();
+  monthly_export_ = std::make_unique<MonthlyExport>(*this, operations_->export_xml, *z_steps_);
+  monthly_export_->Start();
   StartHttpService(options);
 
   std::string argument = ToUpperAscii(options.start_argument);

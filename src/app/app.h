@@ -31,6 +31,8 @@ class SettingsTabs;
 class CifPanel;
 class PrintOriginsPanel;
 class MailService;
+class ZReportSteps;
+class MonthlyExport;
 struct OperatorWindows;
 
 class App {
@@ -76,6 +78,7 @@ class App {
   OperatorWindows& operations() { return *operations_; }
   PrintOriginsPanel& print_origins() { return *print_origins_; }
   MailService& mail() { return *mail_; }
+  MonthlyExport& monthly_export() { return *monthly_export_; }
 
  private:
   void StartHttpService(const AppOptions& options);
@@ -96,6 +99,8 @@ class App {
   std::unique_ptr<OperatorWindows> operations_;
   std::unique_ptr<PrintOriginsPanel> print_origins_;
   std::unique_ptr<MailService> mail_;
+  std::unique_ptr<ZReportSteps> z_steps_;
+  std::unique_ptr<MonthlyExport> monthly_export_;
   std::unique_ptr<ResidentDriver> driver_;  // last, so destroyed first: its scan loop reports to the others
 };
 

@@ -39,13 +39,13 @@ void SetTextReportSwitch(const std::string& port_name) {
   text_report_port = port_name;
 }
 
-void RunZReportHook(const std::string& z_number) {
+void RunZReportHook(Tserial* port, const std::string& z_number) {
   ZReportHook hook;
   {
     std::lock_guard lock(hook_mutex);
     hook = z_report_hook;
   }
-  if (hook) hook(z_number);
+  if (hook) hook(port, z_number);
 }
 
 std::string SettingOr(const char* key, const char* fallback) {
@@ -157,7 +157,7 @@ bool ProcessLine(Tserial* port, const std::string& line, ComandaDatecs*& command
   bool ok = port != nullptr ? ExecuteCommand(*port, *command, status, error)
                             : ExecuteCommandOnConfiguredPort(*command, status, error);
   if (!ok) return false;
-  if (is_z_report) RunZReportHook(command->OutputValue("nRep"));
+  if (is_z_report) RunZReportHook(port, command->OutputValue("nRep"));
   return true;
 }
 

@@ -30,9 +30,11 @@ bool ProcessLine(Tserial* port, const std::string& line, ComandaDatecs*& command
                  std::string& error);
 bool ProcessLine(Tserial* port, const std::string& line, FiscalPrinterStatus* status, std::string& error);
 
-// Called after a successful Z report ("69,1N") with the report's number; the
-// mail and export steps hang here. Without a hook nothing happens.
-using ZReportHook = std::function<void(const std::string& z_number)>;
+// Called after a successful Z report ("69,1N") with the report's number, on
+// the thread that ran it, still holding the device lock; `port` is the open
+// connection the Z went over, or null when ProcessLine opened (and already
+// closed) the configured port itself. Without a hook nothing happens.
+using ZReportHook = std::function<void(Tserial* port, const std::string& z_number)>;
 void SetZReportHook(ZReportHook hook);
 
 // The text that opens a fiscal receipt for operator 1 with the configured

@@ -209,7 +209,11 @@ TEST_F(DeviceTest, ZReportRunsDayTotalsFirstAndLinksThem) {
   data_[110] = "10.00,0.00,250.50,0,0,0,0,0,0,17,230,0";
   data_[69] = "18,0.00,47.90,0.00,0.00,0.00";
   std::string z_number;
-  SetZReportHook([&](const std::string& n) { z_number = n; });
+  Tserial* hook_port = nullptr;
+  SetZReportHook([&](Tserial* port, const std::string& n) {
+    hook_port = port;
+    z_number = n;
+  });
   OpenPort();
   ComandaDatecs* command = nullptr;
   std::string error;
@@ -218,6 +222,7 @@ TEST_F(DeviceTest, ZReportRunsDayTotalsFirstAndLinksThem) {
   EXPECT_EQ(Commands(), (std::vector<int>{110, 69}));
   EXPECT_EQ(pty_.Requests()[0].data, "A");
   EXPECT_EQ(z_number, "18");
+  EXPECT_EQ(hook_port, &port_);
   std::string text = AnswerText(*command);
   EXPECT_EQ(text,
             "[Answer]\nCommandName=reports\nnRep=18\nTotEXEPTAT=0.00\nTaxA=47.90\nTaxB=0.00\nTaxC=0.00\nTaxD=0.00\n"

@@ -18,4 +18,8 @@ bool PrepareExportFolder(const std::string& parent, const std::string& name, std
 // and the reason (without the caller's prefix) when it fails.
 bool MoveP7bIntoZip(const std::string& folder, const std::string& zip_name, std::string& error);
 
+// Every file under `folder` (paths kept relative to it) into a new archive
+// at zip_path; the folder is left as it is.
+bool ZipFolder(const std::string& folder, const std::string& zip_path, std::string& error);
+
 }  // namespace tarvo

@@ -1,0 +1,74 @@
+// The automatic monthly export: a few minutes after a Z report (the
+// z_operation marker), the main loop's timer checks whether last month's
+// fiscal-memory export has been mailed to the recipients of the monthly
+// export, runs it through the export window without showing it when not,
+// and queues the mail with the signed files in a ZIP (or, for a month without
+// Z reports, a mail that says so). DateLastAutoXML marks the month done, only
+// once its mail is complete, so a failed month is tried again after a later Z.
+// The same timer tick builds again the Z-report mails that failed.
+//
+// Thread contract: main thread only, the timer included. The export's device
+// work runs on the export window's threads; their ends come back here as
+// calls on the main loop.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+namespace tarvo {
+
+class App;
+class ExportWindowUnit;
+class ZReportSteps;
+
+struct ExportMonth {
+  int month = 0;
+  int year = 0;
+  bool operator==(const ExportMonth&) const = default;
+};
+
+// The month to export, when one is due: the previous month of `today`,
+// unless DateLastAutoXML (YYYYMM) names it or this month already, or nobody
+// wants the export.
+std::optional<ExportMonth> DueExportMonth(bool any_export_anaf, const std::string& date_last_auto_xml,
+                                          std::chrono::year_month_day today);
+
+// ZOperationsMinutesDelay as minutes: empty is 4, negative is 0; false when
+// the text is no number (the caller logs it and takes 4).
+bool ParseZOperationsDelay(const std::string& text, int& minutes);
+
+// "XML_" period key: year and two-digit month, "202403".
+std::string PeriodKey(int month, int year);
+
+class MonthlyExport {
+ public:
+  static constexpr std::chrono::milliseconds kInterval{5000};
+  static constexpr int kDefaultDelayMinutes = 4;
+
+  MonthlyExport(App& app, ExportWindowUnit& window, ZReportSteps& z_steps);
+
+  // Starts the timer and hands the export window its automatic handlers.
+  void Start();
+  // The timer's body (TimerExportMailAnaf).
+  void Tick();
+  bool Running() const { return running_; }
+
+  void MonthlyCheck();
+  bool StartAutomaticExport(int month, int year, std::string& error);
+  void FinishedXMLFileExtractSuccess(int month, int year);
+  void FinishedEmailXMLNoReports(int month, int year);
+  void AutomaticExportFailed(const std::string& text);
+
+ private:
+  int DelayMinutes() const;
+  bool MarkMonthDone(int month, int year, std::string& error);
+
+  App& app_;
+  ExportWindowUnit& window_;
+  ZReportSteps& z_steps_;
+  int timer_ = -1;
+  bool running_ = false;
+};
+
+}  // namespace tarvo
