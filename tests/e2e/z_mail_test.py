@@ -204,6 +204,22 @@ class MonthlyExport(ZStepsCase):
         self.assertEqual(list(received.message.iter_attachments()), [])
         self.assertTrue(wait_for(lambda: self.setting("DateLastAutoXML") == "202403", 20))
 
+    def test_the_export_window_open_for_a_manual_export_keeps_the_automatic_one_back(self):
+        self.start([("contabil@firma-demo.ro", 0, 1)], [record(1, "2024-03-20", 900)], delay="0")
+        self.assertTrue(self.console.action("export_open")["ok"])
+        self.assertIsNotNone(self.console.state()["export_xml"])
+        self.z_report()
+        marker = os.path.join(self.home, "z_operation")
+        self.assertTrue(wait_for(lambda: "Error AutoXML" in self.read("error.log"), 30), self.read("error.log"))
+        self.assertFalse(os.path.exists(marker))
+        self.assertEqual(self.setting("DateLastAutoXML"), None)
+        self.assertFalse(self.console.state()["export_xml"]["running"])
+        # Closed again, the next Z sends the month.
+        self.assertTrue(self.console.action("export_close")["ok"])
+        self.z_report()
+        self.assertTrue(self.server.wait_for_messages(1, timeout=90), self.read("error.log"))
+        self.assertEqual(self.subjects(), [SUBJECT + " Export XML Luna 3 2024"])
+
     def test_the_default_delay_holds_the_check_back(self):
         self.start([("contabil@firma-demo.ro", 0, 1)], [record(1, "2024-03-20", 900)])
         self.z_report()
