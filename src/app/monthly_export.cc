@@ -129,10 +129,7 @@ void MonthlyExport::MonthlyCheck() {
 
 bool MonthlyExport::StartAutomaticExport(int month, int year, std::string& error) {
   fs::path work;
-  if (!GetMailTempXmlFolder(work, error)) {
-    error = "Error Creating XML_Temp_Folder:" + error;
-    return false;
-  }
+  if (!GetMailTempXmlFolder(work, error)) return false;
   std::error_code ec;
   fs::remove_all(work, ec);
   if (!ec) fs::create_directories(work, ec);

@@ -84,5 +84,27 @@ TEST(ExportZip, AMissingFolderIsNamed) {
   EXPECT_EQ(error, "ZIP: /nonexistent/tarvo-export does not exist");
 }
 
+TEST(ExportZip, AWholeFolderGoesIntoAnArchiveElsewhere) {
+  TempDir work, attachments;
+  work.Write("Z_1.p7b", "first");
+  work.Write("Perioada_raportare.p7b", "register");
+  fs::create_directories(work.path() / "extra");
+  work.Write("extra/note.txt", "kept");
+  std::string error;
+  const fs::path zip_path = attachments.path() / "Arhiva_XML_3_2024.zip";
+  ASSERT_TRUE(ZipFolder(work.path().string(), zip_path.string(), error)) << error;
+  EXPECT_EQ(Names(work.path()), (std::set<std::string>{"Z_1.p7b", "Perioada_raportare.p7b", "extra"}));
+  int code = 0;
+  zip_t* archive = zip_open(zip_path.c_str(), ZIP_RDONLY, &code);
+  ASSERT_NE(archive, nullptr) << code;
+  std::set<std::string> entries;
+  for (zip_int64_t i = 0; i < zip_get_num_entries(archive, 0); ++i) entries.insert(zip_get_name(archive, i, 0));
+  EXPECT_EQ(entries, (std::set<std::string>{"Z_1.p7b", "Perioada_raportare.p7b", "extra/note.txt"}));
+  zip_close(archive);
+
+  EXPECT_FALSE(ZipFolder(work.path().string(), "/nonexistent/tarvo-attachments/a.zip", error));
+  EXPECT_EQ(error, "ZIP: /nonexistent/tarvo-attachments does not exist");
+}
+
 }  // namespace
 }  // namespace tarvo
