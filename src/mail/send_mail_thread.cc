@@ -38,8 +38,28 @@ bool BuildMessage(const fs::path& folder, const std::string& sender, MailMessage
 
 }  // namespace
 
+namespace {
+
+// The same failure often comes back with other figures in it (the client
+// library says how many milliseconds the refused connection took): those do
+// not make it a new failure.
+std::string WithoutFigures(const std::string& text) {
+  std::string shape;
+  for (char c : text) {
+    bool digit = c >= '0' && c <= '9';
+    if (!digit) {
+      shape += c;
+    } else if (shape.empty() || shape.back() != '#') {
+      shape += '#';
+    }
+  }
+  return shape;
+}
+
+}  // namespace
+
 void RepeatedFailureLog::Failure(const std::string& mail, const std::string& text) {
-  std::string key = mail + '\n' + text;
+  std::string key = mail + '\n' + WithoutFigures(text);
   if (key == last_) return;
   last_ = key;
   LogError(text);

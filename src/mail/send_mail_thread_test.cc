@@ -28,11 +28,15 @@ TEST(RepeatedFailureLog, LogsAFailureOnceUntilItChangesOrAMailGoesOut) {
       {"Z_000001", "SendCurrentFolder SMTP Connect:refused", 1},
       {"Z_000001", "SendCurrentFolder SMTP Connect:refused", 1},
       {"Z_000001", "SendCurrentFolder SMTP Connect:refused", 1},
-      {"Z_000001", "SendCurrentFolder SMTP Send:550", 2},
-      {"Z_000001", "SendCurrentFolder SMTP Connect:refused", 3},
-      {"Z_000002", "SendCurrentFolder SMTP Connect:refused", 4},
-      {"", "", 4},
+      // Only the figures differ (how long the refusal took): the same failure.
+      {"Z_000001", "SendCurrentFolder SMTP Connect:refused after 3 ms", 2},
+      {"Z_000001", "SendCurrentFolder SMTP Connect:refused after 0 ms", 2},
+      {"Z_000001", "SendCurrentFolder SMTP Connect:refused after 1017 ms", 2},
+      {"Z_000001", "SendCurrentFolder SMTP Send:550", 3},
+      {"Z_000001", "SendCurrentFolder SMTP Connect:refused", 4},
       {"Z_000002", "SendCurrentFolder SMTP Connect:refused", 5},
+      {"", "", 5},
+      {"Z_000002", "SendCurrentFolder SMTP Connect:refused", 6},
   };
   for (const Step& step : steps) {
     if (*step.mail == '\0') {
