@@ -1,0 +1,80 @@
+// The console on a till's small screen: at 1024 x 768 and at 800 x 600 every
+// control of the driver page and of each tab of "Setari si Rapoarte" can be
+// reached (scrolled to, it lies wholly inside the window) and is not covered by
+// another element (a notification, a panel), and is big enough to touch.
+'use strict';
+
+const assert = require('node:assert/strict');
+const { consoleTest, screenshot } = require('./harness');
+
+const SIZES = [{ width: 1024, height: 768 }, { width: 800, height: 600 }];
+const TOUCH_PIXELS = 32;
+
+// What is wrong with each visible control; an empty list when all is well.
+// With a dialog open only its own controls count: the page under it is
+// covered on purpose.
+async function layoutProblems(page, scope = page) {
+  // Disabled boxes only show state (the device status items), and hidden
+  // helpers (the date picker behind a date field) are not touched at all.
+  const controls = scope.locator(':is(button, input, select, textarea):visible:not([disabled]):not([aria-hidden="true"])');
+  const problems = [];
+  const overflow = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
+  if (overflow > 0) problems.push(`the page is ${overflow} pixels wider than the window`);
+  for (const control of await controls.all()) {
+    await control.scrollIntoViewIfNeeded();
+    const found = await control.evaluate((element, touch) => {
+      const name = (element.id ? '#' + element.id : element.outerHTML.slice(0, 90)) + ' "' +
+        (element.textContent || element.getAttribute('aria-label') || element.name || '').trim().slice(0, 30) + '"';
+      const box = element.getBoundingClientRect();
+      const out = [];
+      if (box.left < 0 || box.top < 0 || box.right > window.innerWidth + 0.5 || box.bottom > window.innerHeight + 0.5) {
+        out.push(`${name} outside the window: ${JSON.stringify(box)}`);
+        return out;
+      }
+      const hit = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+      const label = element.labels && element.labels[0];
+      if (!(hit && (element.contains(hit) || hit.contains(element) || (label && label.contains(hit))))) {
+        out.push(`${name} covered by ${hit ? hit.outerHTML.slice(0, 80) : 'nothing'}`);
+      }
+      // A box or a round button is touched through its whole label.
+      const target = label && ['checkbox', 'radio'].includes(element.type) ? label.getBoundingClientRect() : box;
+      if (target.height < touch || target.width < touch) out.push(`${name} too small to touch: ${target.width}x${target.height}`);
+      return out;
+    }, TOUCH_PIXELS);
+    problems.push(...found);
+  }
+  return problems;
+}
+
+for (const size of SIZES) {
+  const tag = `${size.width}x${size.height}`;
+  consoleTest(`every control fits and can be touched at ${tag}`, {}, async ({ page }) => {
+    await page.setViewportSize(size);
+    await page.waitForSelector('#conn-0:visible', { timeout: 60000 });
+    const problems = [];
+    problems.push(...(await layoutProblems(page)).map((p) => 'driver page: ' + p));
+    await screenshot(page, `layout-${tag}-driver`);
+    await page.getByRole('button', { name: 'Setari si Rapoarte' }).click();
+    await page.waitForSelector('#functions:visible');
+    for (const tab of await page.getByRole('tab').allTextContents()) {
+      await page.getByRole('tab', { name: tab }).click();
+      problems.push(...(await layoutProblems(page)).map((p) => `${tab}: ${p}`));
+      await page.evaluate(() => window.scrollTo(0, 0));
+      await screenshot(page, `layout-${tag}-${tab.replace(/[^A-Za-z0-9]+/g, '-')}`);
+    }
+    // The operator's dialogs over the page.
+    for (const [button, dialogClass, exit] of [['#op-cash-in', '.cash-dialog', '.cash-exit'],
+      ['#op-reports', '.reports-dialog', '.rp-exit']]) {
+      await page.getByRole('tab', { name: 'Operatiuni Rapide' }).click();
+      await page.locator(button).click();
+      const dialog = page.locator(dialogClass);
+      await dialog.waitFor();
+      await page.waitForTimeout(500);  // its first answer from the device drawn
+      problems.push(...(await layoutProblems(page, dialog)).map((p) => `${dialogClass}: ${p}`));
+      await screenshot(page, `layout-${tag}-${dialogClass.slice(1)}`);
+      await dialog.locator(exit).click();
+      await dialog.waitFor({ state: 'detached' });
+    }
+    assert.deepEqual(problems, []);
+  });
+}
