@@ -207,7 +207,9 @@ class MonthlyExport(ZStepsCase):
     def test_the_export_window_open_for_a_manual_export_keeps_the_automatic_one_back(self):
         self.start([("contabil@firma-demo.ro", 0, 1)], [record(1, "2024-03-20", 900)], delay="0")
         self.assertTrue(self.console.action("export_open")["ok"])
-        self.assertIsNotNone(self.console.state()["export_xml"])
+        window = self.console.state()["export_xml"]
+        # The window proposes the month before the program's day.
+        self.assertEqual((window["month"], window["year"]), (3, 2024))
         self.z_report()
         marker = os.path.join(self.home, "z_operation")
         self.assertTrue(wait_for(lambda: "Error AutoXML" in self.read("error.log"), 30), self.read("error.log"))

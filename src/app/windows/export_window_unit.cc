@@ -1,6 +1,7 @@
 #include "app/windows/export_window_unit.h"
 
 #include "app/app.h"
+#include "common/today.h"
 #include "config/log.h"
 #include "http/console_registry.h"
 
@@ -62,8 +63,7 @@ TFormaExportXML& ExportWindowUnit::Made() {
   // The final export window comes with the DUK and PDF step; until then the
   // export ends with its ZIP and this window closes.
   host.final_window = nullptr;
-  window_ = std::make_unique<TFormaExportXML>(app_.loop(), std::move(host), app_.Home().string(),
-                                              nullptr);
+  window_ = std::make_unique<TFormaExportXML>(app_.loop(), std::move(host), app_.Home().string(), ProgramToday);
   return *window_;
 }
 
