@@ -16,6 +16,7 @@
 
 #include "common/atomic_file.h"
 #include "common/codepage.h"
+#include "common/file_text.h"
 #include "common/text.h"
 #include "config/log.h"
 
@@ -123,14 +124,8 @@ bool CaleSetariStorageLocal(std::filesystem::path& folder) {
 // Windows editors save "Unicode"); without one the bytes are taken as they
 // are. reason says why the file is not text the store can read.
 std::string ReadSettingsText(const std::filesystem::path& path, std::string& reason) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream buffer;
-  if (in) buffer << in.rdbuf();
-  if (!in || in.bad()) {
-    reason = std::strerror(errno);
-    return "";
-  }
-  const std::string bytes = buffer.str();
+  std::string bytes;
+  if (!ReadFileBytes(path, bytes, reason)) return "";
   std::string text;
   bool complete = true;
   if (!DecodeMarkedText(bytes, text, &complete)) text = bytes;

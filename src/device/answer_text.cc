@@ -1,9 +1,8 @@
 #include "device/answer_text.h"
 
-#include <fstream>
-#include <sstream>
 
 #include "common/atomic_file.h"
+#include "common/file_text.h"
 #include "common/text.h"
 #include "device/catalogue.h"
 
@@ -28,18 +27,16 @@ std::string AnswerText(const ComandaDatecs& command) {
 }
 
 bool RemoveMessagesFromFile(const std::string& file_name, std::string& error) {
-  std::ifstream in(file_name, std::ios::binary);
-  if (!in) {
+  std::string bytes;
+  std::string read_error;
+  if (!ReadFileBytes(file_name, bytes, read_error)) {
     error = "RemoveMessagesFromFile | cannot open " + file_name;
     return true;
   }
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  in.close();
   // Lines are kept trimmed and joined with CR LF.
   std::vector<std::string> kept;
   bool deleted = false;
-  for (const auto& raw : SplitLines(buffer.str())) {
+  for (const auto& raw : SplitLines(bytes)) {
     std::string line = Trim(raw);
     if (!line.empty() && line[0] == '#' && ToUpperAscii(line) != "#WEHANDLEERRORS") {
       deleted = true;

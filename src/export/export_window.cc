@@ -5,6 +5,7 @@
 
 #include "common/main_loop.h"
 #include "common/text.h"
+#include "common/today.h"
 #include "device/command_thread.h"
 #include "export/export_files.h"
 #include "export/generate_pdf.h"
@@ -35,7 +36,7 @@ bool AllDigits(const std::string& text) {
 
 TFormaExportXML::TFormaExportXML(MainLoop& loop, ExportWindowHost host, std::string home, Today today)
     : loop_(loop), host_(std::move(host)), home_(std::move(home)), today_(std::move(today)) {
-  if (!today_) today_ = TFormaRapoarte::LocalToday;
+  if (!today_) today_ = ProgramToday;
 }
 
 TFormaExportXML::~TFormaExportXML() { alive_.reset(); }

@@ -7,11 +7,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "common/atomic_file.h"
-#include "common/codepage.h"
+#include "common/file_text.h"
 #include "common/home.h"
 #include "common/text.h"
 #include "config/log.h"
@@ -243,20 +241,9 @@ bool MoveMailFolder(const fs::path& mail_folder, const fs::path& box, std::strin
 }
 
 bool ReadMailTextFile(const fs::path& path, std::string& text, std::string& error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    error = std::strerror(errno);
-    return false;
-  }
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  if (in.bad()) {
-    error = "read error";
-    return false;
-  }
-  text = buffer.str();
-  if (StartsWith(text, "\xEF\xBB\xBF")) text.erase(0, 3);
-  if (!IsValidUtf8(text)) text = DeviceToUtf8(text);
+  std::string bytes;
+  if (!ReadFileBytes(path, bytes, error)) return false;
+  text = TextBytesToUtf8(bytes);
   return true;
 }
 

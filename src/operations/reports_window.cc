@@ -268,12 +268,4 @@ bool TFormaRapoarte::ParseShownDate(const std::string& text, year_month_day& dat
   return true;
 }
 
-year_month_day TFormaRapoarte::LocalToday() {
-  time_t now = ::time(nullptr);
-  struct tm local {};
-  ::localtime_r(&now, &local);
-  return year_month_day{year{local.tm_year + 1900}, month{static_cast<unsigned>(local.tm_mon + 1)},
-                        day{static_cast<unsigned>(local.tm_mday)}};
-}
-
 }  // namespace tarvo

@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "common/today.h"
+
 namespace tarvo {
 
 class MainLoop;
@@ -50,7 +52,7 @@ class TFormaRapoarte {
 
   // show_message is the program's message box; today gives the local date
   // (replaceable so the default range can be checked for any month).
-  TFormaRapoarte(MainLoop& loop, MessageBox show_message, Today today = LocalToday);
+  TFormaRapoarte(MainLoop& loop, MessageBox show_message, Today today = ProgramToday);
   ~TFormaRapoarte();
   TFormaRapoarte(const TFormaRapoarte&) = delete;
   TFormaRapoarte& operator=(const TFormaRapoarte&) = delete;
@@ -90,7 +92,6 @@ class TFormaRapoarte {
   static std::string ShownDate(std::chrono::year_month_day date);
   static std::string DeviceDate(std::chrono::year_month_day date);
   static bool ParseShownDate(const std::string& text, std::chrono::year_month_day& date);
-  static std::chrono::year_month_day LocalToday();
 
  private:
   bool RefuseWhileBusy(std::string& error) const;

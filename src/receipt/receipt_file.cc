@@ -4,10 +4,8 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
-#include "common/codepage.h"
+#include "common/file_text.h"
 #include "common/text.h"
 
 namespace tarvo {
@@ -23,15 +21,9 @@ bool ReadReceiptText(const std::string& path, std::string& text, std::string& er
             std::to_string(kMaxReceiptFileBytes) + " bytes";
     return false;
   }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    error = std::strerror(errno);
-    return false;
-  }
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  std::string bytes = buffer.str();
-  if (!DecodeMarkedText(bytes, text)) text = IsValidUtf8(bytes) ? bytes : DeviceToUtf8(bytes);
+  std::string bytes;
+  if (!ReadFileBytes(path, bytes, error)) return false;
+  text = TextBytesToUtf8(bytes);
   return true;
 }
 
