@@ -194,6 +194,9 @@ class FiscalDevice {
   Reply PeriodicReport(const std::vector<const ZRecord*>& records, bool ok, bool detailed,
                        const std::string& title);
   Reply FiscalMemorySum(const std::vector<const ZRecord*>& records, bool ok);
+  // A Z range that cannot be read answers F (syntax error), one without
+  // records E; nothing for a range with records.
+  static std::optional<Reply> RangeRefusal(const std::vector<const ZRecord*>& records, bool ok);
   bool FiscalMemoryFull() const;
   int FiscalMemoryCapacity() const;
   int LogoRowsToPrint() const;

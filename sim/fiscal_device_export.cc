@@ -61,22 +61,14 @@ Reply FiscalDevice::ExportPrepare(std::string_view data) {
     records = RecordsByNumber(fields[1] + "," + fields[2], ok);
     period = "Z " + fields[1] + " - " + fields[2];
   }
-  if (!ok) {
-    Reply reply = SyntaxError();
+  if (auto refusal = RangeRefusal(records, ok)) return *refusal;
+  std::string error;
+  if (!MakeExportDocuments(state_, period, records, export_documents_, error)) {
+    Reply reply = NotAllowed();
     reply.data = "F";
     return reply;
   }
   Reply reply;
-  if (records.empty()) {
-    reply.data = "E";
-    return reply;
-  }
-  std::string error;
-  if (!MakeExportDocuments(state_, period, records, export_documents_, error)) {
-    reply = NotAllowed();
-    reply.data = "F";
-    return reply;
-  }
   reply.data = "P," + std::to_string(export_documents_.size());
   return reply;
 }

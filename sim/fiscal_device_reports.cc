@@ -294,17 +294,23 @@ Reply FiscalDevice::ReportByDateDetailed(std::string_view data) {
   return PeriodicReport(records, ok, true, "RAPORT MF DUPA DATA " + std::string(data));
 }
 
-Reply FiscalDevice::FiscalMemorySum(const std::vector<const ZRecord*>& records, bool ok) {
+std::optional<Reply> FiscalDevice::RangeRefusal(const std::vector<const ZRecord*>& records, bool ok) {
   if (!ok) {
     Reply reply = SyntaxError();
     reply.data = "F";
     return reply;
   }
-  Reply reply;
   if (records.empty()) {
+    Reply reply;
     reply.data = "E";
     return reply;
   }
+  return std::nullopt;
+}
+
+Reply FiscalDevice::FiscalMemorySum(const std::vector<const ZRecord*>& records, bool ok) {
+  if (auto refusal = RangeRefusal(records, ok)) return *refusal;
+  Reply reply;
   GroupTotals sums{};
   for (const ZRecord* record : records) {
     for (int g = 0; g < kGroupCount; ++g) sums[g] += record->totals[g];

@@ -162,10 +162,8 @@ void App::RunDeviceCommand(const std::string& text, std::function<void(Thread_Co
 }
 
 bool App::SaveSetting(const char* key, const std::string& value, std::string* error_out) {
-  Setting* setting = Settings::Find(key);
-  setting->SetValue(value);
   std::string error;
-  if (!setting->SaveToLocalStorage(error)) {
+  if (!Settings::Save(key, value, error)) {
     LogError(error);
     if (error_out != nullptr) {
       *error_out = error;

@@ -335,6 +335,16 @@ std::string Settings::Value(std::string_view name, std::string_view fallback) {
   return setting != nullptr ? setting->GetValue() : std::string(fallback);
 }
 
+bool Settings::Save(std::string_view name, const std::string& value, std::string& error) {
+  Setting* setting = Find(name);
+  if (setting == nullptr) {
+    error = "Setare necunoscuta: " + std::string(name);
+    return false;
+  }
+  setting->SetValue(value);
+  return setting->SaveToLocalStorage(error);
+}
+
 const std::vector<ConsoleSetting>& Settings::ConsoleSettings() {
   static const std::vector<ConsoleSetting> shown = [] {
     std::vector<ConsoleSetting> keys;

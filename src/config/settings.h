@@ -89,6 +89,9 @@ class Settings {
   // The key's value, or `fallback` when the key is not registered (or the
   // store is not loaded).
   static std::string Value(std::string_view name, std::string_view fallback = "");
+  // Sets the key's value and saves it at once; false with the reason when
+  // the key is not registered or the save fails.
+  static bool Save(std::string_view name, const std::string& value, std::string& error);
   static bool IsComPortSet();
   // Why settings.ini could not be read at Init (then the store runs on the
   // defaults and never writes over the file); empty when it was read.

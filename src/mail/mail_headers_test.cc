@@ -8,6 +8,7 @@
 
 #include "common/codepage.h"
 #include "common/text.h"
+#include "mail/testing/local_time.h"
 
 namespace tarvo {
 namespace {
@@ -82,15 +83,7 @@ TEST(MailHeaders, DateIsTheInternetForm) {
 }
 
 TEST(MailHeaders, MessageIdsOfOneSecondDifferAndKeepTheTimeInFront) {
-  std::tm local{};
-  local.tm_year = 2024 - 1900;
-  local.tm_mon = 2;
-  local.tm_mday = 5;
-  local.tm_hour = 10;
-  local.tm_min = 15;
-  local.tm_sec = 42;
-  local.tm_isdst = -1;
-  std::time_t when = std::mktime(&local);
+  std::time_t when = testing::LocalTime(2024, 3, 5, 10, 15, 42);
   std::set<std::string> ids;
   for (int i = 0; i < 100; ++i) {
     std::string id = MessageId(when, "tarvo.ro");

@@ -16,16 +16,6 @@ constexpr const char* kPortKey = "SMTP_PORT";
 constexpr const char* kUserKey = "SMTP_USER_NAME";
 constexpr const char* kPasswordKey = "SMTP_PASSWORD";
 
-bool SaveSetting(const char* key, const std::string& value, std::string& error) {
-  Setting* setting = Settings::Find(key);
-  if (setting == nullptr) {
-    error = std::string("Setare necunoscuta: ") + key;
-    return false;
-  }
-  setting->SetValue(value);
-  return setting->SaveToLocalStorage(error);
-}
-
 std::string OneLine(const std::string& text) { return ReplaceAll(ReplaceAll(text, "\r", ""), "\n", ""); }
 
 }  // namespace
@@ -65,7 +55,7 @@ bool TF_Mail_Server_Settings::Save(std::string& error) {
                                                         {kUserKey, user_},
                                                         {kPasswordKey, password_}};
   for (const auto& [key, value] : values) {
-    if (!SaveSetting(key, value, error)) return false;
+    if (!Settings::Save(key, value, error)) return false;
   }
   closed_ = true;
   return true;

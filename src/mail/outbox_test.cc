@@ -8,6 +8,7 @@
 
 #include "common/text.h"
 #include "config/testing/settings_home.h"
+#include "mail/testing/local_time.h"
 
 namespace tarvo {
 namespace {
@@ -83,15 +84,7 @@ TEST(MailNames, DocumentNamesArePaddedToSixAndNeverCut) {
 }
 
 TEST(MailNames, AdHocNameCarriesTheLocalTimeDayFirst) {
-  std::tm local{};
-  local.tm_year = 2024 - 1900;
-  local.tm_mon = 2;
-  local.tm_mday = 5;
-  local.tm_hour = 10;
-  local.tm_min = 15;
-  local.tm_sec = 42;
-  local.tm_isdst = -1;
-  EXPECT_EQ(AdHocMailName("Export_XML_Luna_02_2024", std::mktime(&local)),
+  EXPECT_EQ(AdHocMailName("Export_XML_Luna_02_2024", testing::LocalTime(2024, 3, 5, 10, 15, 42)),
             "Export_XML_Luna_02_2024_at_05_03_2024_10_15_42");
 }
 

@@ -1,8 +1,15 @@
 """Runs tarvo-devsim for a test and talks to its control socket."""
+import datetime
 import json
 import os
 import socket
 import subprocess
+
+
+def previous_month(today):
+    """The first and the last day of the month before today's."""
+    last = today.replace(day=1) - datetime.timedelta(days=1)
+    return last.replace(day=1), last
 
 
 class DevSim:

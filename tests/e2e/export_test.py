@@ -16,17 +16,12 @@ import unittest
 import xml.etree.ElementTree as ElementTree
 import zipfile
 
-from devsim import DevSim
+from devsim import DevSim, previous_month
 from driver import Console, Driver, parse_binaries, wait_for
 
 ARGS = None
 EXPORT_LIBRARY = None
 TARVO_LINE = "______,_,__"
-
-
-def previous_month(today):
-    last = today.replace(day=1) - datetime.timedelta(days=1)
-    return last.replace(day=1), last
 
 
 def money(bani):

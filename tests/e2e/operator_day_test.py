@@ -11,7 +11,7 @@ import sys
 import tempfile
 import unittest
 
-from devsim import DevSim
+from devsim import DevSim, previous_month
 from driver import Console, Driver, parse_binaries, wait_for
 
 ARGS = None
@@ -24,11 +24,6 @@ def sale(name, price, vat):
 
 def cash_payment(amount):
     return f"T,1,{TARVO_LINE};0;{amount};;;;"
-
-
-def previous_month(today):
-    first = today.replace(day=1) - datetime.timedelta(days=1)
-    return first.replace(day=1), first
 
 
 class OperatorDay(unittest.TestCase):
