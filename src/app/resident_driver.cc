@@ -32,6 +32,7 @@ ResidentDriver::~ResidentDriver() {
 }
 
 void ResidentDriver::LoadScanFolder() {
+  first_run_.Open(app_.Home());
   Setting* scan_folder = Settings::Find("ScanFolder");
   if (scan_folder->GetValue().empty()) app_.SaveSetting("ScanFolder", (app_.Home() / "Bonuri").string());
   scan_folder_text_ = scan_folder->GetValue();
@@ -133,11 +134,17 @@ void ResidentDriver::OnScanLoopEnded() {
   }
 }
 
+void ResidentDriver::SetScanLoopInitialised(bool initialised) {
+  scan_loop_initialised_ = initialised;
+  if (initialised) first_run_.MarkDone();
+}
+
 void ResidentDriver::Register(ConsoleRegistry& registry) {
   registry.AddPanel("driver", [this](uint64_t) {
     return nlohmann::json{{"driver_started", driver_started_},
                           {"stopping", stopping_},
-                          {"scan_folder", scan_folder_text_}};
+                          {"scan_folder", scan_folder_text_},
+                          {"first_run_warning", first_run_.Pending() ? kFirstRunWarning : ""}};
   });
   registry.AddAction("start_driver", [this](const ConsoleArgs& args, std::string&) {
     StartDriverFromWindow(args.Has("scan_folder") ? args.Text("scan_folder") : scan_folder_text_);

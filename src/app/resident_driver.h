@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "app/app_scan_host.h"
+#include "app/first_run.h"
 
 namespace tarvo {
 
@@ -27,7 +28,8 @@ class ResidentDriver {
   explicit ResidentDriver(App& app);
   ~ResidentDriver();
 
-  // At start-up: the scan folder setting (the home's "Bonuri" by default).
+  // At start-up: the scan folder setting (the home's "Bonuri" by default),
+  // and whether this home's first driver start is still to come.
   void LoadScanFolder();
   // "Start Driver Rezident" with the scan folder edit's text.
   void StartDriverFromWindow(const std::string& scan_folder_text);
@@ -38,7 +40,7 @@ class ResidentDriver {
   PendingAction Pending() const { return pending_action_; }
   void SetPending(PendingAction action) { pending_action_ = action; }
   bool ScanLoopInitialised() const { return scan_loop_initialised_; }
-  void SetScanLoopInitialised(bool initialised) { scan_loop_initialised_ = initialised; }
+  void SetScanLoopInitialised(bool initialised);
   const std::string& ScanFolderText() const { return scan_folder_text_; }
 
   void Register(ConsoleRegistry& registry);
@@ -49,6 +51,7 @@ class ResidentDriver {
 
   App& app_;
   AppScanHost scan_host_;
+  FirstRunNotice first_run_;
   std::unique_ptr<Thread_scanare> scan_loop_;
   std::thread scan_waiter_;
   std::string scan_folder_text_;

@@ -5,7 +5,7 @@
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { consoleState, consoleTest, sampleReceipt, screenshot, waitFor } = require('./harness');
+const { Tarvo, consoleState, consoleTest, sampleReceipt, screenshot, waitFor } = require('./harness');
 
 const visible = (page, selector) => page.locator(selector).isVisible();
 
@@ -65,6 +65,30 @@ consoleTest('a receipt dropped while the driver runs is printed and journalled',
   assert.ok(fs.existsSync(path.join(tarvo.scanFolder, 'later.bon')));
   assert.equal((await sim.documents()).filter((document) => document.kind === 'fiscal').length, 1);
   await screenshot(page, 'driver-stopped');
+});
+
+// The first start on a device prints a Z report and reprograms it: the page
+// says so before the operator starts the driver, and no longer once a start
+// has loaded the device, in this run or the next.
+consoleTest('the first-run warning stands beside the start until a start has loaded the device', {}, async (world) => {
+  const { page } = world;
+  await page.waitForSelector('#conn-0:visible', { timeout: 60000 });
+  const warning = page.locator('#first-run-warning');
+  await warning.waitFor();
+  assert.match(await warning.textContent(), /raport Z .*unitatile 1-10 si departamentele 1-50 si 99/);
+  await screenshot(page, 'first-run-warning');
+
+  await startDriver(page);
+  await journalLine(page, 'Initializare cu succes, scanare pornita');
+  await warning.waitFor({ state: 'hidden' });
+
+  const home = world.tarvo.home;
+  await world.tarvo.stop();
+  world.tarvo = await Tarvo.start(home, { extraPort: world.sim.link });
+  await page.goto(world.tarvo.url);
+  await page.waitForSelector('#conn-0:visible', { timeout: 60000 });
+  assert.equal((await consoleState(page)).first_run_warning, '');
+  assert.equal(await warning.isVisible(), false);
 });
 
 consoleTest('paper out shows in the journal and as a notification', {}, async ({ page, sim, tarvo }) => {

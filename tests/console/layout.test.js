@@ -5,7 +5,7 @@
 'use strict';
 
 const assert = require('node:assert/strict');
-const { consoleTest, screenshot } = require('./harness');
+const { consoleTest, sampleReceipt, screenshot } = require('./harness');
 
 const SIZES = [{ width: 1024, height: 768 }, { width: 800, height: 600 }];
 const TOUCH_PIXELS = 32;
@@ -46,6 +46,18 @@ async function layoutProblems(page, scope = page) {
   return problems;
 }
 
+// Each tab of "Setari si Rapoarte" in turn.
+async function everyTab(page, tag) {
+  const problems = [];
+  for (const tab of await page.getByRole('tab').allTextContents()) {
+    await page.getByRole('tab', { name: tab }).click();
+    problems.push(...(await layoutProblems(page)).map((p) => `${tab}: ${p}`));
+    await page.evaluate(() => window.scrollTo(0, 0));
+    await screenshot(page, `layout-${tag}-${tab.replace(/[^A-Za-z0-9]+/g, '-')}`);
+  }
+  return problems;
+}
+
 for (const size of SIZES) {
   const tag = `${size.width}x${size.height}`;
   consoleTest(`every control fits and can be touched at ${tag}`, {}, async ({ page }) => {
@@ -56,12 +68,7 @@ for (const size of SIZES) {
     await screenshot(page, `layout-${tag}-driver`);
     await page.getByRole('button', { name: 'Setari si Rapoarte' }).click();
     await page.waitForSelector('#functions:visible');
-    for (const tab of await page.getByRole('tab').allTextContents()) {
-      await page.getByRole('tab', { name: tab }).click();
-      problems.push(...(await layoutProblems(page)).map((p) => `${tab}: ${p}`));
-      await page.evaluate(() => window.scrollTo(0, 0));
-      await screenshot(page, `layout-${tag}-${tab.replace(/[^A-Za-z0-9]+/g, '-')}`);
-    }
+    problems.push(...await everyTab(page, tag));
     // The operator's dialogs over the page.
     for (const [button, dialogClass, exit] of [['#op-cash-in', '.cash-dialog', '.cash-exit'],
       ['#op-reports', '.reports-dialog', '.rp-exit']]) {
@@ -75,6 +82,26 @@ for (const size of SIZES) {
       await dialog.locator(exit).click();
       await dialog.waitFor({ state: 'detached' });
     }
+    assert.deepEqual(problems, []);
+  });
+
+  // Notifications come while the operator works: a device out of paper is
+  // reported on every cycle, so its notification stays while every panel is
+  // gone through again.
+  consoleTest(`notifications cover no control at ${tag}`, {}, async ({ page, sim, tarvo }) => {
+    await page.setViewportSize(size);
+    await page.waitForSelector('#conn-0:visible', { timeout: 60000 });
+    await page.locator('#start-driver').click();
+    await page.locator('#journal .line', { hasText: 'Initializare cu succes, scanare pornita' }).waitFor({ timeout: 120000 });
+    await sim.control({ op: 'fault', kind: 'paper_out' });
+    tarvo.dropReceipt('paper.bon', sampleReceipt());
+    await page.locator('.toast', { hasText: 'Lispa hartie' }).waitFor({ timeout: 60000 });
+    const problems = (await layoutProblems(page)).map((p) => 'driver page: ' + p);
+    await screenshot(page, `layout-${tag}-toasts-driver`);
+    await page.getByRole('button', { name: 'Setari si Rapoarte' }).click();
+    await page.waitForSelector('#functions:visible');
+    problems.push(...await everyTab(page, `${tag}-toasts`));
+    assert.ok(await page.locator('.toast').count() > 0, 'the notification was still shown at the end');
     assert.deepEqual(problems, []);
   });
 }

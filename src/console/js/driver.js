@@ -13,6 +13,9 @@ export function render(s) {
   const port = s.selected_port || s.configured_port || '';
   $('edit-connection').textContent = 'Editare Conexiune \n' + port;
   $('edit-connection').disabled = started;
+  const firstRun = $('first-run-warning');
+  firstRun.textContent = s.first_run_warning || '';
+  firstRun.hidden = !s.first_run_warning;
   const folder = $('scan-folder');
   folder.disabled = started;
   if (!isBeingEdited(folder)) folder.value = s.scan_folder || '';

@@ -1,4 +1,4 @@
-// The driver's notifications, shown for a while in a corner of the page.
+// The driver's notifications, shown for a while in a band above the footer.
 import { $ } from './dom.js';
 
 const TOAST_MS = 8000;
