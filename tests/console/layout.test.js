@@ -70,9 +70,13 @@ for (const size of SIZES) {
     await page.waitForSelector('#functions:visible');
     problems.push(...await everyTab(page, tag));
     // The operator's dialogs over the page.
-    for (const [button, dialogClass, exit] of [['#op-cash-in', '.cash-dialog', '.cash-exit'],
-      ['#op-reports', '.reports-dialog', '.rp-exit']]) {
-      await page.getByRole('tab', { name: 'Operatiuni Rapide' }).click();
+    for (const [tab, button, dialogClass, exit] of [
+      ['Operatiuni Rapide', '#op-cash-in', '.cash-dialog', '.cash-exit'],
+      ['Operatiuni Rapide', '#op-reports', '.reports-dialog', '.rp-exit'],
+      ['Operatiuni Rapide', '#op-export-xml', '.export-dialog', '.ex-exit'],
+      ['Rapoarte Email', '#mail-add', '.mail-address-dialog', '.ma-cancel'],
+      ['Rapoarte Email', '#mail-server-open', '.mail-server-dialog', '.ms-cancel']]) {
+      await page.getByRole('tab', { name: tab }).click();
       await page.locator(button).click();
       const dialog = page.locator(dialogClass);
       await dialog.waitFor();
