@@ -156,30 +156,52 @@ bool MonthlyExport::MarkMonthDone(int month, int year, std::string& error) {
 }
 
 void MonthlyExport::FinishedXMLFileExtractSuccess(int month, int year) {
-  running_ = false;
-  if (!TheRecipients().AnyExportAnaf()) return;
+  if (!TheRecipients().AnyExportAnaf()) {
+    running_ = false;
+    return;
+  }
   std::string error;
   fs::path work;
   if (!GetMailTempXmlFolder(work, error)) {
+    running_ = false;
     LogError("FinishedXMLFileExtractSuccess: " + error);
     return;
   }
   if (FolderIsEmpty(work)) {
+    running_ = false;
     MarkMonthDone(month, year, error);
     return;
   }
   fs::path folder, attachments;
   if (!MakeExportMail(month, year, folder, attachments, error)) {
+    running_ = false;
     LogError("FinishedXMLFileExtractSuccess:" + error);
     return;
   }
-  auto fail = [](const std::string& text) { LogError("FinishedXMLFileExtractSuccess: " + text); };
   if (!WriteMailBody(folder, "In atasament gasiti exportul XML casa de marcat pentru luna " + MonthAndYear(month, year),
                      error)) {
-    return fail(error);
+    running_ = false;
+    LogError("FinishedXMLFileExtractSuccess: " + error);
+    return;
   }
-  if (!GeneratePDF_NotYetBuilt(work.string(), error)) {
-    LogError("Eroare GeneratePDF: " + error);
+  // The export stays running while the tool works on the work folder (up to
+  // 40 s, off the main loop), so no second export empties it meanwhile.
+  auto worker = GeneratePdfThread::Create(&app_.loop(), app_.Home(), work);
+  std::weak_ptr<bool> alive = alive_;
+  worker->SetTerminationHandler([this, alive, month, year, work, folder, attachments](GeneratePdfThread& ended) {
+    if (alive.expired()) return;
+    FinishMonthlyMail(month, year, work, folder, attachments, ended.Success(), ended.Error());
+  });
+  worker->Start();
+}
+
+void MonthlyExport::FinishMonthlyMail(int month, int year, const fs::path& work, const fs::path& folder,
+                                      const fs::path& attachments, bool pdf_ok, const std::string& pdf_error) {
+  running_ = false;
+  auto fail = [](const std::string& text) { LogError("FinishedXMLFileExtractSuccess: " + text); };
+  std::string error;
+  if (!pdf_ok) {
+    LogError("Eroare GeneratePDF: " + pdf_error);
   } else if (std::error_code ec; fs::exists(work / kPdfName, ec)) {
     fs::copy_file(work / kPdfName, attachments / kPdfName, fs::copy_options::overwrite_existing, ec);
     if (!ec) fs::remove(work / kPdfName, ec);

@@ -8,11 +8,14 @@
 // The same timer tick builds again the Z-report mails that failed.
 //
 // Thread contract: main thread only, the timer included. The export's device
-// work runs on the export window's threads; their ends come back here as
-// calls on the main loop.
+// work runs on the export window's threads and the declaration's PDF on a
+// worker of its own; their ends come back here as calls on the main loop,
+// dropped once this object is gone.
 #pragma once
 
 #include <chrono>
+#include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -63,12 +66,16 @@ class MonthlyExport {
  private:
   int DelayMinutes() const;
   bool MarkMonthDone(int month, int year, std::string& error);
+  // After the PDF step: the PDF and the ZIP into the mail, which is then complete.
+  void FinishMonthlyMail(int month, int year, const std::filesystem::path& work, const std::filesystem::path& folder,
+                         const std::filesystem::path& attachments, bool pdf_ok, const std::string& pdf_error);
 
   App& app_;
   ExportWindowUnit& window_;
   ZReportSteps& z_steps_;
   int timer_ = -1;
   bool running_ = false;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace tarvo

@@ -270,8 +270,8 @@ void TFormaExportXML::StartExportThread() {
 }
 
 void TFormaExportXML::OnExportEnd(Xml_Export_Thread& thread) {
-  LeaveRunning();
   if (automatic_) {
+    LeaveRunning();
     if (thread.Success()) {
       host_.notice(kNoticeTitle, "Export efectuat cu success", kSuccessColour, kInformationIcon);
       host_.automatic_success(month_, year_);
@@ -282,18 +282,38 @@ void TFormaExportXML::OnExportEnd(Xml_Export_Thread& thread) {
     return;
   }
   if (!thread.Success()) {
+    LeaveRunning();
     host_.error(kTitle, thread.Error());
     return;
   }
-  FinishManualSuccess();
+  StartPdf();
 }
 
-void TFormaExportXML::FinishManualSuccess() {
-  std::string error;
+// The tool may take up to 40 s: it runs on a worker while the window stays
+// running, so neither a second export nor "Iesire" can pull the folder away.
+void TFormaExportXML::StartPdf() {
+  making_pdf_ = true;
+  std::weak_ptr<bool> alive = alive_;
+  auto done = [this, alive](bool success, const std::string& error) {
+    if (alive.expired()) return;
+    making_pdf_ = false;
+    LeaveRunning();
+    FinishManualSuccess(success, error);
+  };
+  if (host_.generate_pdf) {
+    host_.generate_pdf(export_folder_, done);
+    return;
+  }
+  auto worker = GeneratePdfThread::Create(&loop_, home_, export_folder_);
+  worker->SetTerminationHandler([done](GeneratePdfThread& ended) { done(ended.Success(), ended.Error()); });
+  worker->Start();
+}
+
+void TFormaExportXML::FinishManualSuccess(bool pdf_ok, const std::string& pdf_error) {
   bool ok = true;
-  if (!GeneratePDF_NotYetBuilt(export_folder_, error)) {
-    host_.log_error("Eroare GeneratePDF Daisy: " + error);
-    host_.error(kTitle, "Eroare la generarea PDF-ului:\n" + error);
+  if (!pdf_ok) {
+    host_.log_error("Eroare GeneratePDF Daisy: " + pdf_error);
+    host_.error(kTitle, "Eroare la generarea PDF-ului:\n" + pdf_error);
     ok = false;
   }
   std::string zip_error;
@@ -335,6 +355,7 @@ ExportView TFormaExportXML::View() const {
   view.z_first = z_first_;
   view.z_last = z_last_;
   view.progress = progress_;
+  view.making_pdf = making_pdf_;
   view.choosing_folder = choosing_folder_;
   view.folder_title = "Unde va fi salvat exportul";
   view.folder_default = DefaultDestination();

@@ -1,14 +1,17 @@
 // The XML export window, TFormaExportXML: the operator picks a month, a date
 // range or a Z range; the device is asked whether a Z report exists there;
 // a destination folder is chosen; Xml_Export_Thread runs the export library;
-// the signed files end in a ZIP named after the export. The automatic
+// the signed files end in a ZIP named after the export, next to the
+// declaration's PDF made by the DUK tool on a worker. The automatic
 // monthly export drives the same window without showing it.
 // Nothing here draws: the console shows View() and presses the buttons.
 //
 // Thread contract: owned by the application core; every method, and the
 // destructor, runs on the main loop's thread. The check command and the
-// export run on worker threads under the device lock; their ends come back
-// as calls queued to the main loop, which do nothing once the window is gone.
+// export run on worker threads under the device lock, the PDF step on a
+// worker of its own under the DUK folder's lock; their ends come back as
+// calls queued to the main loop, which do nothing once the window is gone.
+// The window counts as running until the PDF step has ended.
 #pragma once
 
 #include <chrono>
@@ -35,6 +38,8 @@ struct ExportView {
   std::string from, to;  // "dd.MM.yyyy"
   std::string z_first = "1", z_last = "1";
   int progress = 0;
+  // The declaration's PDF is being made after a manual export (up to 40 s).
+  bool making_pdf = false;
   // The destination chooser, shown after the check found Z reports.
   bool choosing_folder = false;
   std::string folder_title;   // "Unde va fi salvat exportul"
@@ -56,6 +61,10 @@ struct ExportWindowHost {
   std::function<void(const std::string& text)> automatic_failure;
   // The final export window, with the export folder and name.
   std::function<void(const std::string& folder, const std::string& name)> final_window;
+  // The PDF step on the export folder, run off the main loop; `done` is then
+  // called on the main loop. Unset: GeneratePdfThread with the home's DUK folder.
+  using PdfDone = std::function<void(bool success, const std::string& error)>;
+  std::function<void(const std::string& folder, PdfDone done)> generate_pdf;
 };
 
 class TFormaExportXML {
@@ -107,7 +116,8 @@ class TFormaExportXML {
   void ErrorPath(const std::string& text);
   void StartExportThread();
   void OnExportEnd(Xml_Export_Thread& thread);
-  void FinishManualSuccess();
+  void StartPdf();
+  void FinishManualSuccess(bool pdf_ok, const std::string& pdf_error);
   void LeaveRunning();
 
   MainLoop& loop_;
@@ -125,6 +135,7 @@ class TFormaExportXML {
   std::chrono::year_month_day from_{}, to_{};
   std::string z_first_ = "1", z_last_ = "1";
   int progress_ = 0;
+  bool making_pdf_ = false;
   ExportRequest request_;
   std::string export_name_;
   std::string export_folder_;

@@ -97,6 +97,10 @@ class ExportWindowTest : public testing::OperationsTest {
       host.final_window = [this](const std::string& folder, const std::string& name) {
         events_.push_back("final " + folder + " " + name);
       };
+      host.generate_pdf = [this](const std::string& folder, ExportWindowHost::PdfDone done) {
+        events_.push_back("pdf " + folder);
+        pdf_done_ = std::move(done);
+      };
       window_ = std::make_unique<TFormaExportXML>(main_.loop(), host, home_.path().string(),
                                                   [] { return Date(2024, 2, 10); });
     });
@@ -130,7 +134,24 @@ class ExportWindowTest : public testing::OperationsTest {
     });
   }
 
+  // Ends the PDF step the window is waiting for, as its worker would.
+  void EndPdf(bool success, const std::string& error) {
+    ASSERT_TRUE(main_.WaitFor([&] { return static_cast<bool>(pdf_done_); }));
+    main_.OnMain([&] { main_.loop().PostToMain([done = std::move(pdf_done_), success, error] { done(success, error); }); });
+  }
+  void ExportJanuaryToTheDefaultFolder() {
+    SetZRecords(3, "2024-01", 10);
+    main_.OnMain([&] { window_->Show(); });
+    Start();
+    ASSERT_TRUE(main_.WaitFor([&] { return window_->View().choosing_folder; }));
+    main_.OnMain([&] {
+      std::string error;
+      EXPECT_TRUE(window_->ChooseFolder(window_->DefaultDestination(), error)) << error;
+    });
+  }
+
   std::unique_ptr<TFormaExportXML> window_;
+  ExportWindowHost::PdfDone pdf_done_;  // main thread only
   std::vector<std::string> events_;  // main thread only
   void* standin_ = nullptr;
 };
@@ -161,9 +182,11 @@ TEST_F(ExportWindowTest, AMonthWithZReportsEndsInTheExportsZip) {
     std::string error;
     EXPECT_TRUE(window_->ChooseFolder(window_->DefaultDestination(), error)) << error;
   });
+  EndPdf(true, "");
   ASSERT_TRUE(main_.WaitFor([&] { return !window_->Shown(); }));
   const fs::path folder = home_.path() / "Exporturi" / "Export_XML_Luna_01_2024";
-  EXPECT_EQ(Events(), (std::vector<std::string>{"final " + folder.string() + " Export_XML_Luna_01_2024"}));
+  EXPECT_EQ(Events(), (std::vector<std::string>{"pdf " + folder.string(),
+                                                "final " + folder.string() + " Export_XML_Luna_01_2024"}));
   std::set<std::string> left;
   for (const auto& entry : fs::directory_iterator(folder)) left.insert(entry.path().filename().string());
   EXPECT_EQ(left, (std::set<std::string>{"Export_XML_Luna_01_2024.zip"}));
@@ -174,6 +197,27 @@ TEST_F(ExportWindowTest, AMonthWithZReportsEndsInTheExportsZip) {
   for (zip_int64_t i = 0; i < zip_get_num_entries(archive, 0); ++i) entries.insert(zip_get_name(archive, i, 0));
   zip_close(archive);
   EXPECT_EQ(entries, (std::set<std::string>{"A.p7b", "Perioada_raportare.p7b"}));
+}
+
+TEST_F(ExportWindowTest, WhileThePdfIsMadeTheWindowStaysBusyAndAFailureKeepsItOpen) {
+  ExportJanuaryToTheDefaultFolder();
+  ASSERT_TRUE(main_.WaitFor([&] { return static_cast<bool>(pdf_done_); }));
+  main_.OnMain([&] {
+    EXPECT_TRUE(window_->View().running);
+    EXPECT_TRUE(window_->View().making_pdf);
+    EXPECT_FALSE(window_->PressExit()) << "the export folder is still being worked on";
+    std::string error;
+    EXPECT_FALSE(window_->PressStart(error));
+  });
+  EndPdf(false, "TimeOut DUK");
+  WaitIdle();
+  const fs::path folder = home_.path() / "Exporturi" / "Export_XML_Luna_01_2024";
+  EXPECT_EQ(Events(), (std::vector<std::string>{"pdf " + folder.string(), "log Eroare GeneratePDF Daisy: TimeOut DUK",
+                                                "error Export XML - Tarvo Daisy: Eroare la generarea PDF-ului:\n"
+                                                "TimeOut DUK"}));
+  EXPECT_TRUE(View().shown);
+  EXPECT_FALSE(View().making_pdf);
+  EXPECT_TRUE(fs::exists(folder / "Export_XML_Luna_01_2024.zip")) << "the signed files are packed all the same";
 }
 
 TEST_F(ExportWindowTest, CancellingTheDestinationEndsQuietly) {

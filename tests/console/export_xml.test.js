@@ -49,6 +49,12 @@ function zipEntries(file) {
 
 const settings = { ExportLibrary: process.env.TARVO_DEVSIM_EXPORT };
 
+// The stand-in DUKIntegrator where tarvo runs the real one from.
+function installDukStandin(home) {
+  fs.mkdirSync(path.join(home, 'DUK'), { recursive: true });
+  fs.copyFileSync(process.env.TARVO_DUK_STANDIN, path.join(home, 'DUK', 'DUKIntegrator.jar'));
+}
+
 operatorTest('the export window proposes last month and says when it has no Z report', { settings }, async ({ page, home }) => {
   const { month, year } = previousMonth();
   await showFunctions(page);
@@ -77,6 +83,7 @@ operatorTest('the export window proposes last month and says when it has no Z re
 });
 
 operatorTest('a month exported from the console ends in its ZIP', { settings }, async ({ page, sim, home }) => {
+  installDukStandin(home);
   const { month, year } = previousMonth();
   await putZReports(sim, month, year);
   await showFunctions(page);
@@ -94,7 +101,7 @@ operatorTest('a month exported from the console ends in its ZIP', { settings }, 
 
   const name = `Export_XML_Luna_${pad(month)}_${year}`;
   const folder = path.join(home, 'Exporturi', name);
-  assert.deepEqual(fs.readdirSync(folder), [name + '.zip']);
+  assert.deepEqual(fs.readdirSync(folder).sort(), ['A4200_De_Semnat.p7b.pdf', name + '.zip']);
   assert.deepEqual(zipEntries(path.join(folder, name + '.zip')),
     ['Perioada_raportare.p7b', 'Z_0001_DY448120.p7b', 'Z_0002_DY448120.p7b', 'Z_0003_DY448120.p7b']);
 });

@@ -3,6 +3,7 @@ import argparse
 import http.client
 import json
 import os
+import shutil
 import subprocess
 import time
 from urllib.parse import urlsplit
@@ -25,6 +26,25 @@ def wait_for(predicate, timeout=60, interval=0.05):
         if value or time.monotonic() > deadline:
             return value
         time.sleep(interval)
+
+
+def install_duk_standin(home, jar, mode=None):
+    """Puts the stand-in DUKIntegrator where tarvo runs the real one from
+    (home/DUK/DUKIntegrator.jar, run by the system's java); `mode` writes its
+    switch file (see StandinDukIntegrator.java)."""
+    duk = os.path.join(home, "DUK")
+    os.makedirs(duk, exist_ok=True)
+    shutil.copyfile(jar, os.path.join(duk, "DUKIntegrator.jar"))
+    set_duk_standin_mode(home, mode)
+
+
+def set_duk_standin_mode(home, mode):
+    switch = os.path.join(home, "DUK", "standin_mode")
+    if mode:
+        with open(switch, "w") as f:
+            f.write(mode)
+    elif os.path.exists(switch):
+        os.remove(switch)
 
 
 class Driver:

@@ -17,10 +17,13 @@ import xml.etree.ElementTree as ElementTree
 import zipfile
 
 from devsim import DevSim, previous_month
-from driver import Console, Driver, parse_binaries, wait_for
+from driver import Console, Driver, install_duk_standin, parse_binaries, wait_for
 
 ARGS = None
 EXPORT_LIBRARY = None
+DUK_JAR = None
+PDF_CHECKER = None
+PDF_NAME = "A4200_De_Semnat.p7b.pdf"
 TARVO_LINE = "______,_,__"
 
 
@@ -51,6 +54,7 @@ class Export(unittest.TestCase):
         os.makedirs(self.home)
         self.destination = os.path.join(self.folder.name, "exports")
         os.makedirs(self.destination)
+        install_duk_standin(self.home, DUK_JAR)
         self.driver = Driver(ARGS.tarvo, self.home, self.sim.link, {"ExportLibrary": EXPORT_LIBRARY})
         self.driver.base_url()
         self.console = Console(self.home)
@@ -81,7 +85,11 @@ class Export(unittest.TestCase):
 
     def check_zip(self, name, numbers):
         folder = os.path.join(self.destination, name)
-        self.assertEqual(os.listdir(folder), [name + ".zip"])
+        self.assertEqual(set(os.listdir(folder)), {name + ".zip", PDF_NAME})
+        pdf = os.path.join(folder, PDF_NAME)
+        self.assertEqual(subprocess.run(["qpdf", "--check", pdf], capture_output=True).returncode, 0)
+        checked = subprocess.run(["/usr/bin/python3", PDF_CHECKER, pdf], capture_output=True, text=True)
+        self.assertEqual(checked.returncode, 0, checked.stdout + checked.stderr)
         unpacked = os.path.join(self.folder.name, "unpacked-" + name)
         with zipfile.ZipFile(os.path.join(folder, name + ".zip")) as archive:
             archive.extractall(unpacked)
@@ -163,6 +171,10 @@ if __name__ == "__main__":
     ARGS, rest = parse_binaries()
     parser = argparse.ArgumentParser()
     parser.add_argument("--export-library", required=True)
+    parser.add_argument("--duk-jar", required=True)
+    parser.add_argument("--pdf-checker", required=True)
     known, rest = parser.parse_known_args(rest)
     EXPORT_LIBRARY = known.export_library
+    DUK_JAR = known.duk_jar
+    PDF_CHECKER = known.pdf_checker
     unittest.main(argv=[sys.argv[0], *rest])

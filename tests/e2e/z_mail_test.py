@@ -21,7 +21,7 @@ import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from devsim import DevSim  # noqa: E402
-from driver import Console, wait_for  # noqa: E402
+from driver import Console, install_duk_standin, wait_for  # noqa: E402
 from smtp_server import SmtpTestServer  # noqa: E402
 
 ARGS = None
@@ -64,6 +64,7 @@ class ZStepsCase(unittest.TestCase):
             lines += ["[EMail%d]" % i, "Address=" + address, "ZActive=%d" % z_active, "ExportAnaf=%d" % export_anaf]
         with open(os.path.join(self.home, "settings.ini"), "w") as f:
             f.write("\n".join(lines) + "\n")
+        install_duk_standin(self.home, ARGS.duk_jar)
         self.output = open(os.path.join(self.home, "tarvo.out"), "w")
         env = dict(os.environ, TARVO_TEST_TODAY=TODAY)
         self.process = subprocess.Popen([ARGS.tarvo, "run", "--home", self.home, "--http-port", "0",
@@ -166,7 +167,8 @@ class ZReportMail(ZStepsCase):
 class MonthlyExport(ZStepsCase):
     def archive(self, received, name):
         attachments = {part.get_filename(): part.get_content() for part in received.message.iter_attachments()}
-        self.assertEqual(list(attachments), [name])
+        self.assertEqual(set(attachments), {name, "A4200_De_Semnat.p7b.pdf"})
+        self.assertTrue(attachments["A4200_De_Semnat.p7b.pdf"].startswith(b"%PDF-"))
         with zipfile.ZipFile(io.BytesIO(attachments[name])) as archive:
             return sorted(archive.namelist())
 
@@ -237,6 +239,7 @@ def main():
     parser.add_argument("--tarvo", required=True)
     parser.add_argument("--devsim", required=True)
     parser.add_argument("--export-library", required=True)
+    parser.add_argument("--duk-jar", required=True)
     ARGS, rest = parser.parse_known_args()
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 

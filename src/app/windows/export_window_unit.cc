@@ -8,7 +8,7 @@
 namespace tarvo {
 
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(ExportView, shown, running, automatic, mode_enabled, page, month, year, from, to,
-                                   z_first, z_last, progress, choosing_folder, folder_title, folder_default,
+                                   z_first, z_last, progress, making_pdf, choosing_folder, folder_title, folder_default,
                                    folder_choices)
 
 namespace {

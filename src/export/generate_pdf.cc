@@ -1,0 +1,117 @@
+#include "export/generate_pdf.h"
+
+#include <mutex>
+#include <vector>
+
+#include "common/file_text.h"
+#include "common/main_loop.h"
+#include "common/text.h"
+#include "export/duk_folder.h"
+#include "export/signature_field.h"
+#include "export/tool_process.h"
+
+namespace tarvo {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kAnswerName = "answer.txt";
+constexpr const char* kRegisterName = "Perioada_raportare.p7b";
+
+bool RunDukIntegrator(const fs::path& home, const fs::path& folder, std::chrono::milliseconds limit,
+                      std::string& error) {
+  const std::vector<std::string> argv = {
+      DukJava(home).string(), "-jar", DukIntegratorJar(home).string(), "-p", "A4200",
+      (folder / kRegisterName).string(), (folder / kAnswerName).string()};
+  const ToolRun run = RunTool(argv, folder, limit);
+  switch (run.outcome) {
+    case ToolRun::Outcome::kTimedOut:
+      error = "TimeOut DUK";
+      return false;
+    case ToolRun::Outcome::kFailed:
+      error = "Duk execution failed DUK: " + run.error;
+      return false;
+    case ToolRun::Outcome::kExited:
+      break;
+  }
+  if (run.exit_code != 0) {
+    error = "Eroare executie DUK";
+    return false;
+  }
+  return true;
+}
+
+// The tool's verdict: "OK" in any case and with any surrounding blanks.
+bool AnswerIsOk(const fs::path& answer, std::string& error) {
+  std::error_code ec;
+  std::string bytes, read_error;
+  if (!fs::exists(answer, ec) || !ReadFileBytes(answer, bytes, read_error)) {
+    error = "Eroare DUK executat dar nu exista Answer.txt";
+    return false;
+  }
+  const std::string text = TextBytesToUtf8(bytes);
+  if (EqualsIgnoreCaseAscii(Trim(text), "OK")) return true;
+  error = text;
+  fs::remove(answer, ec);
+  return false;
+}
+
+}  // namespace
+
+bool GeneratePDF(const fs::path& home, const fs::path& export_folder, std::string& error,
+                 std::chrono::milliseconds time_limit) {
+  std::lock_guard folder_lock(DukFolderMutex());
+  if (!EnsureDukFolders(home, error)) return false;
+  const fs::path answer = export_folder / kAnswerName;
+  std::error_code ec;
+  fs::remove(answer, ec);
+  if (!RunDukIntegrator(home, export_folder, time_limit, error)) return false;
+  if (!AnswerIsOk(answer, error)) return false;
+  if (!AddSignatureField(export_folder / kToolPdfName, export_folder / kSignablePdfName, error)) return false;
+  fs::remove(answer, ec);
+  return true;
+}
+
+std::shared_ptr<GeneratePdfThread> GeneratePdfThread::Create(MainLoop* main_loop, fs::path home,
+                                                             fs::path export_folder,
+                                                             std::chrono::milliseconds time_limit) {
+  return std::shared_ptr<GeneratePdfThread>(
+      new GeneratePdfThread(main_loop, std::move(home), std::move(export_folder), time_limit));
+}
+
+GeneratePdfThread::GeneratePdfThread(MainLoop* main_loop, fs::path home, fs::path export_folder,
+                                     std::chrono::milliseconds time_limit)
+    : main_loop_(main_loop), home_(std::move(home)), export_folder_(std::move(export_folder)),
+      time_limit_(time_limit) {}
+
+GeneratePdfThread::~GeneratePdfThread() {
+  if (!worker_.joinable()) return;
+  if (worker_.get_id() == std::this_thread::get_id()) {
+    worker_.detach();  // the last reference went with the handler on the worker itself
+  } else {
+    worker_.join();
+  }
+}
+
+void GeneratePdfThread::Start() {
+  worker_ = std::thread([self = shared_from_this()] { self->Run(); });
+}
+
+void GeneratePdfThread::Wait() {
+  if (worker_.joinable() && worker_.get_id() != std::this_thread::get_id()) worker_.join();
+}
+
+void GeneratePdfThread::Run() {
+  success_ = GeneratePDF(home_, export_folder_, error_, time_limit_);
+  if (!on_terminate_) return;
+  auto self = shared_from_this();
+  auto deliver = [self] { self->on_terminate_(*self); };
+  if (main_loop_ != nullptr) {
+    main_loop_->PostToMain(deliver);
+  } else {
+    deliver();
+  }
+}
+
+}  // namespace tarvo

@@ -1,0 +1,37 @@
+// RunTool: one outside program run to its end or to a time limit, the way the
+// export runs its validation tool. The program gets an argument vector (no
+// shell, so blanks in paths need no quoting), its own working folder and its
+// own process group, and standard input, output and error on /dev/null. When
+// the time limit passes, the whole group is stopped (TERM, then KILL after a
+// grace period) and reaped, so nothing it started keeps running over the
+// folder it worked in.
+//
+// Thread contract: RunTool may run on any thread except the main loop's (it
+// blocks for up to `limit` plus the grace period). Signals blocked in the
+// caller are unblocked in the child.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace tarvo {
+
+struct ToolRun {
+  enum class Outcome {
+    kExited,    // exit_code holds its code; a death by signal is 128 + the signal
+    kTimedOut,  // stopped after the limit
+    kFailed,    // could not be started or waited for; `error` says why
+  };
+  Outcome outcome = Outcome::kFailed;
+  int exit_code = -1;
+  std::string error;
+};
+
+// argv[0] without a "/" is looked up in PATH.
+ToolRun RunTool(const std::vector<std::string>& argv, const std::filesystem::path& working_folder,
+                std::chrono::milliseconds limit,
+                std::chrono::milliseconds grace = std::chrono::milliseconds{2000});
+
+}  // namespace tarvo
