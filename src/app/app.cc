@@ -9,6 +9,7 @@
 #include "app/windows/operator_windows.h"
 #include "app/windows/print_origins_panel.h"
 #include "app/windows/settings_tabs.h"
+#include "app/windows/update_panel_unit.h"
 #include "app/z_report_steps.h"
 #include "common/home.h"
 #include "common/main_loop.h"
@@ -48,6 +49,7 @@ App::App(MainLoop& loop)
       operations_(std::make_unique<OperatorWindows>(*this)),
       print_origins_(std::make_unique<PrintOriginsPanel>(*this)),
       mail_(std::make_unique<MailService>(loop)),
+      update_(std::make_unique<UpdatePanelUnit>(*this)),
       driver_(std::make_unique<ResidentDriver>(*this)) {
   RegisterWithConsole();
 }
@@ -58,6 +60,7 @@ App::~App() = default;
 bool App::Start(const AppOptions& options, std::string& error) {
   home_ = options.home;
   version_ = options.version;
+  executable_ = options.executable;
   SetProgramHome(options.home);
   if (!Settings::Init(options.home, error)) {
     ShowMessage(error);
@@ -77,6 +80,7 @@ bool App::Start(const AppOptions& options, std::string& error) {
   z_steps_->Install();
   monthly_export_ = std::make_unique<MonthlyExport>(*this, operations_->export_xml, *z_steps_);
   monthly_export_->Start();
+  update_->Start(nullptr);
   StartHttpService(options);
 
   std::string argument = ToUpperAscii(options.start_argument);
@@ -113,6 +117,12 @@ void App::RequestExit() {
   }
 }
 
+void App::RequestRestart() {
+  if (exit_requested_) return;
+  restart_requested_ = true;
+  RequestExit();
+}
+
 void App::Shutdown() {
   connection_->Stop();
   mail_->Stop();
@@ -137,7 +147,10 @@ void App::Report(const std::string& text, const std::string& title, Notification
   }
 }
 
-void App::ConsoleHeartbeat() { last_heartbeat_ = std::chrono::steady_clock::now(); }
+void App::ConsoleHeartbeat() {
+  last_heartbeat_ = std::chrono::steady_clock::now();
+  update_->ConsoleShown();
+}
 
 bool App::ConsoleVisible() const {
   return last_heartbeat_ != std::chrono::steady_clock::time_point{} &&
@@ -210,6 +223,7 @@ void App::RegisterWithConsole() {
   operations_->Register(console_);
   print_origins_->Register(console_);
   mail_->Register(console_);
+  update_->Register(console_);
 }
 
 }  // namespace tarvo

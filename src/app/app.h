@@ -34,6 +34,7 @@ class MailService;
 class ZReportSteps;
 class MonthlyExport;
 struct OperatorWindows;
+class UpdatePanelUnit;
 
 class App {
  public:
@@ -46,6 +47,10 @@ class App {
   // the scan loop has stopped. A second request while one is pending is ignored.
   void RequestExit();
   bool ExitPending() const { return exit_requested_; }
+  // After a verified update: the same orderly end as "Iesire Tarvo", after
+  // which the program starts itself again (main reads RestartRequested).
+  void RequestRestart();
+  bool RestartRequested() const { return restart_requested_; }
   void Shutdown();  // stops the loop
 
   void AddJournalLine(const std::string& title, const std::string& text, StatusKind kind, bool replace_last = false);
@@ -70,6 +75,7 @@ class App {
   ConsoleRegistry& console() { return console_; }
   const std::string& Version() const { return version_; }
   const std::filesystem::path& Home() const { return home_; }
+  const std::filesystem::path& Executable() const { return executable_; }
 
   ResidentDriver& driver() { return *driver_; }
   ConnectionPanel& connection() { return *connection_; }
@@ -79,6 +85,7 @@ class App {
   PrintOriginsPanel& print_origins() { return *print_origins_; }
   MailService& mail() { return *mail_; }
   MonthlyExport& monthly_export() { return *monthly_export_; }
+  UpdatePanelUnit& update() { return *update_; }
 
  private:
   void StartHttpService(const AppOptions& options);
@@ -89,9 +96,11 @@ class App {
   ConsoleRegistry console_;
   std::filesystem::path home_;
   std::string version_;
+  std::filesystem::path executable_;
   std::string http_address_;
   int http_port_ = 0;
   bool exit_requested_ = false;
+  bool restart_requested_ = false;
   std::chrono::steady_clock::time_point last_heartbeat_{};
   std::unique_ptr<ConnectionPanel> connection_;
   std::unique_ptr<CifPanel> cif_;
@@ -101,6 +110,7 @@ class App {
   std::unique_ptr<MailService> mail_;
   std::unique_ptr<ZReportSteps> z_steps_;
   std::unique_ptr<MonthlyExport> monthly_export_;
+  std::unique_ptr<UpdatePanelUnit> update_;
   std::unique_ptr<ResidentDriver> driver_;  // last, so destroyed first: its scan loop reports to the others
 };
 

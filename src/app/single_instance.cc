@@ -9,8 +9,11 @@
 
 namespace tarvo {
 
-SingleInstanceLock::~SingleInstanceLock() {
+SingleInstanceLock::~SingleInstanceLock() { Release(); }
+
+void SingleInstanceLock::Release() {
   if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
 }
 
 SingleInstanceLock::Result SingleInstanceLock::Acquire(const std::filesystem::path& home, std::string& error) {

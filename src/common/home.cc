@@ -44,10 +44,16 @@ bool MakeHomeFolder(const std::filesystem::path& home, std::string& error) {
   return true;
 }
 
-std::filesystem::path ExecutableFolder() {
+std::filesystem::path RunningExecutable() {
   std::error_code ec;
   auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return std::filesystem::current_path(ec);
+  return ec ? std::filesystem::path() : exe;
+}
+
+std::filesystem::path ExecutableFolder() {
+  std::filesystem::path exe = RunningExecutable();
+  std::error_code ec;
+  if (exe.empty()) return std::filesystem::current_path(ec);
   return exe.parent_path();
 }
 

@@ -16,7 +16,8 @@ const std::filesystem::path& ProgramHome();
 // be made or the path is not a folder. An existing folder is left as it is.
 bool MakeHomeFolder(const std::filesystem::path& home, std::string& error);
 
-// The folder holding the running executable (/proc/self/exe).
+// The running executable (/proc/self/exe) and the folder holding it.
+std::filesystem::path RunningExecutable();
 std::filesystem::path ExecutableFolder();
 
 }  // namespace tarvo

@@ -92,6 +92,13 @@ constexpr KeyDefinition kKeys[] = {
     // CpdEx calls), loaded on the first export; empty until a shop sets it.
     // Not on the console: a page must never choose code for the driver to load.
     {"ExportLibrary", SettingKind::kText, "", false},
+    // The maker's update service (https://host[/path]; plain http only to a
+    // loopback address) and the Ed25519 key its downloads are signed with.
+    // Product configuration, empty until set: without the address nothing is
+    // asked, without the key nothing downloaded is installed or extracted.
+    // Not on the console, for the same reason as the export library.
+    {"UpdateServiceUrl", SettingKind::kText, "", false},
+    {"UpdatePublicKey", SettingKind::kText, "", false},
 };
 
 bool FileExists(const std::filesystem::path& path) {

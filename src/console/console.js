@@ -19,6 +19,7 @@ import * as cash from './js/cash.js';
 import * as mail from './js/mail.js';
 import * as mailServer from './js/mail_server.js';
 import * as printOrigins from './js/print_origins.js';
+import * as update from './js/update.js';
 
 // Drawn in this order on every answer: the dialogs the driver keeps open
 // stack the same way (auto-detect under reports, reports under cash); the
@@ -41,4 +42,5 @@ start([
   mail,
   mailServer,
   printOrigins,
+  update,
 ]);

@@ -30,6 +30,7 @@
 #include "http/console_api.h"
 #include "http/print_api.h"
 #include "receipt/fprint.h"
+#include "update/self_update.h"
 
 #ifndef TARVO_VERSION_TEXT
 #define TARVO_VERSION_TEXT "dev"
@@ -114,7 +115,9 @@ int Ports() {
 // The resident program: the application core on this thread's main loop,
 // the HTTP service (console and print API) on its own threads; SIGINT and
 // SIGTERM ask it to stop the driver and end, as "Iesire Tarvo" does.
-int Run(const CommandLine& args) {
+int Run(const CommandLine& args, const std::vector<std::string>& argv) {
+  // Taken before anything can rename the file: an update restarts this path.
+  std::filesystem::path executable = RunningExecutable();
   std::filesystem::path home = HomeOption(args);
   int http_port = kDefaultHttpPort;
   if (args.Has("http-port")) ParseInt32(args.Value("http-port"), http_port);  // checked by ParseInvocation
@@ -154,7 +157,7 @@ int Run(const CommandLine& args) {
     loop.PostToMain([&] { app.RequestExit(); });
   });
   signal_waiter.detach();
-  AppOptions options{home, args.words.empty() ? "" : args.words[0], TARVO_VERSION_TEXT, nullptr};
+  AppOptions options{home, args.words.empty() ? "" : args.words[0], TARVO_VERSION_TEXT, executable, nullptr};
   options.start_http_service = [&](std::string& address, int& port, std::string& start_error) {
     // Port 0 on the command line: any free port (tests, a second home).
     bool started = http_port == 0 ? server.StartOnFreePort(kHttpAddress, start_error)
@@ -183,10 +186,19 @@ int Run(const CommandLine& args) {
   server.StopAfterDraining(std::chrono::seconds(1));
   RemoveConsoleLink(home);
   Settings::Release();
+  if (app.RestartRequested()) {
+    // The scan loop, the device port and the HTTP port are closed by now;
+    // the lock goes last so that the new copy finds everything free.
+    instance.Release();
+    RestartProgram(executable, RestartArguments(argv, {"--home", "--http-port", "--extra-port"}), error);
+    std::cerr << "tarvo run: " << error << std::endl;
+    return 1;
+  }
   return error.empty() ? 0 : 1;
 }
 
 int Main(int argc, char** argv) {
+  std::vector<std::string> arguments(argv, argv + argc);
   Invocation invocation = ParseInvocation(std::vector<std::string>(argv + 1, argv + argc));
   switch (invocation.kind) {
     case InvocationKind::kHelp:
@@ -206,7 +218,7 @@ int Main(int argc, char** argv) {
     SetExtraPortGlobs(args.Values("extra-port"));
     return Ports();
   }
-  if (args.subcommand == "run") return Run(args);
+  if (args.subcommand == "run") return Run(args, arguments);
   if (!StartUp(args)) return 1;
   int result = args.subcommand == "exec" ? Exec(args) : Probe();
   Settings::Release();

@@ -12,7 +12,7 @@ from pathlib import Path
 
 # Lowest first. The console's assets depend on nothing; the HTTP service
 # routes to windows it does not know; the core plugs everything together.
-LAYERS = ["common", "config", "console", "mail", "device", "receipt", "operations", "export", "http", "app", "main"]
+LAYERS = ["common", "config", "console", "mail", "device", "receipt", "operations", "export", "update", "http", "app", "main"]
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([a-z_]+)/', re.MULTILINE)
 
 

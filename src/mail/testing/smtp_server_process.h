@@ -14,10 +14,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "common/temp_dir.h"
+#include "common/testing/server_process.h"
 
 namespace tarvo::testing {
 
@@ -26,19 +28,6 @@ inline constexpr const char* kSmtpServerScript = TARVO_SMTP_SERVER_SCRIPT;
 #else
 inline constexpr const char* kSmtpServerScript = "";
 #endif
-
-// A loopback port nothing listens on (it was free a moment ago).
-inline int FreeLoopbackPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
 
 struct SmtpServerOptions {
   bool tls = false;  // STARTTLS required; the certificate is CaFile()
@@ -56,36 +45,13 @@ class SmtpServerProcess {
     if (options.tls) args.insert(args.end(), {"--tls", folder_.path().string()});
     if (!options.user.empty()) args.insert(args.end(), {"--user", options.user, "--password", options.password});
     if (options.refuse) args.push_back("--refuse");
-    int out[2];
-    if (::pipe(out) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(out[1], STDOUT_FILENO);
-      ::close(out[0]);
-      ::close(out[1]);
-      std::vector<char*> argv;
-      for (auto& arg : args) argv.push_back(arg.data());
-      argv.push_back(nullptr);
-      ::execv(argv[0], argv.data());
-      ::_exit(127);
-    }
-    ::close(out[1]);
-    FILE* output = ::fdopen(out[0], "r");
-    char line[128];
-    if (output != nullptr && std::fgets(line, sizeof line, output) != nullptr) std::sscanf(line, "PORT %d", &port_);
-    if (output != nullptr) std::fclose(output);
-  }
-  ~SmtpServerProcess() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
+    server_ = std::make_unique<ServerProcess>(args);
   }
   SmtpServerProcess(const SmtpServerProcess&) = delete;
   SmtpServerProcess& operator=(const SmtpServerProcess&) = delete;
 
   // 0 when the server did not start (no aiosmtpd, no script).
-  int Port() const { return port_; }
+  int Port() const { return server_->Port(); }
   std::filesystem::path CaFile() const { return folder_.path() / "server-cert.pem"; }
   // The mails accepted so far, oldest first, as they arrived.
   std::vector<std::string> Mails() const {
@@ -108,8 +74,7 @@ class SmtpServerProcess {
 
  private:
   TempDir folder_;
-  pid_t pid_ = -1;
-  int port_ = 0;
+  std::unique_ptr<ServerProcess> server_;  // after the folder it writes into: stopped first
 };
 
 }  // namespace tarvo::testing

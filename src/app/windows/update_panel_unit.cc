@@ -1,0 +1,69 @@
+#include "app/windows/update_panel_unit.h"
+
+#include "app/app.h"
+#include "common/main_loop.h"
+#include "http/console_registry.h"
+
+namespace tarvo {
+
+namespace {
+
+constexpr std::chrono::milliseconds kCheckInterval{900000};
+
+const char* ColourName(LabelColour colour) {
+  switch (colour) {
+    case LabelColour::kRed:
+      return "red";
+    case LabelColour::kGreen:
+      return "green";
+    case LabelColour::kDefault:
+      break;
+  }
+  return "";
+}
+
+nlohmann::json ViewJson(const UpdatePanelView& view) {
+  return {{"panel_visible", view.panel_visible},   {"local_text", view.local_text},
+          {"local_colour", ColourName(view.local_colour)},
+          {"online_visible", view.online_visible}, {"online_text", view.online_text},
+          {"online_colour", ColourName(view.online_colour)},
+          {"button_visible", view.button_visible}, {"button_enabled", view.button_enabled},
+          {"button_text", view.button_text},       {"progress_visible", view.progress_visible},
+          {"progress", view.progress}};
+}
+
+}  // namespace
+
+UpdatePanelUnit::UpdatePanelUnit(App& app) : app_(app) {}
+
+UpdatePanelUnit::~UpdatePanelUnit() = default;
+
+void UpdatePanelUnit::Start(std::function<void()> start_duk) {
+  UpdateEnvironment environment;
+  environment.loop = &app_.loop();
+  environment.local_version = app_.Version();
+  environment.executable = app_.Executable();
+  environment.build_name = UpdateBuildName();
+  environment.message_box = app_.MessageBoxes();
+  environment.restart = [this] { app_.RequestRestart(); };
+  environment.start_duk = std::move(start_duk);
+  check_ = std::make_unique<UpdateCheck>(std::move(environment));
+  app_.loop().AddTimer(kCheckInterval, [this] { check_->CheckForUpdate(); });
+}
+
+void UpdatePanelUnit::ConsoleShown() {
+  if (shown_once_ || !check_) return;
+  shown_once_ = true;
+  check_->CheckForUpdate();
+}
+
+void UpdatePanelUnit::Register(ConsoleRegistry& registry) {
+  registry.AddView("update", [this](uint64_t) -> nlohmann::json {
+    return check_ ? ViewJson(check_->View()) : nlohmann::json();
+  });
+  registry.AddCommand("update_download", [this] {
+    if (check_) check_->DownloadUpdate();
+  });
+}
+
+}  // namespace tarvo

@@ -1,0 +1,37 @@
+// The bottom panel of the console (local and online version, the download
+// of a newer program and its progress). Owns the update check for the
+// program's life: the first console showing and a timer every 15 minutes
+// start a check; a verified download ends in the core's restart.
+//
+// Thread contract: main thread only.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "update/update_check.h"
+
+namespace tarvo {
+
+class App;
+class ConsoleRegistry;
+
+class UpdatePanelUnit {
+ public:
+  explicit UpdatePanelUnit(App& app);
+  ~UpdatePanelUnit();
+
+  // At start-up: the timer; the first check waits for the first console.
+  void Start(std::function<void()> start_duk);
+  void ConsoleShown();
+  UpdateCheck* Check() { return check_.get(); }
+
+  void Register(ConsoleRegistry& registry);
+
+ private:
+  App& app_;
+  std::unique_ptr<UpdateCheck> check_;
+  bool shown_once_ = false;
+};
+
+}  // namespace tarvo

@@ -1,0 +1,74 @@
+#!/usr/bin/env python3
+"""A stand-in for the maker's update service on loopback, for tests.
+
+Serves the files under --root as they are (the executable, its .sig, the DUK
+versions file and archives) and answers the version query
+/services/update/getversion.php?filename=NAME with the content of
+ROOT/versions/NAME (404 when there is none). Every request line is appended
+to ROOT/requests.log. Prints "PORT n" once it listens, then serves until
+SIGTERM.
+
+Usage: update_service.py --root DIR [--port N]
+A POST is answered with "POST " and the form it carried.
+"""
+import argparse
+import http.server
+import os
+import signal
+import sys
+import urllib.parse
+
+
+def make_handler(root):
+    class Handler(http.server.BaseHTTPRequestHandler):
+        def log_message(self, *args):
+            pass
+
+        def record(self):
+            with open(os.path.join(root, "requests.log"), "a") as log:
+                log.write(f"{self.command} {self.path}\n")
+
+        def send_body(self, status, body):
+            self.send_response(status)
+            self.send_header("Content-Type", "application/octet-stream")
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+
+        def do_GET(self):
+            self.record()
+            url = urllib.parse.urlsplit(self.path)
+            if url.path == "/services/update/getversion.php":
+                name = urllib.parse.parse_qs(url.query).get("filename", [""])[0]
+                path = os.path.join(root, "versions", os.path.basename(name))
+            else:
+                path = os.path.normpath(os.path.join(root, urllib.parse.unquote(url.path).lstrip("/")))
+                if not path.startswith(os.path.abspath(root) + os.sep):
+                    return self.send_body(403, b"")
+            if not os.path.isfile(path):
+                return self.send_body(404, b"not found")
+            with open(path, "rb") as f:
+                self.send_body(200, f.read())
+
+        def do_POST(self):
+            self.record()
+            length = int(self.headers.get("Content-Length", "0"))
+            self.send_body(200, b"POST " + self.rfile.read(length))
+
+    return Handler
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--root", required=True)
+    parser.add_argument("--port", type=int, default=0)
+    args = parser.parse_args()
+    root = os.path.abspath(args.root)
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", args.port), make_handler(root))
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
+    print(f"PORT {server.server_address[1]}", flush=True)
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()
