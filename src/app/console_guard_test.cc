@@ -23,7 +23,7 @@ class ConsoleApiTest : public ::testing::Test {
  protected:
   void SetUp() override {
     main_.Start();
-    AppOptions options{home_.path(), "", "1.0", nullptr};
+    AppOptions options{home_.path(), "", "1.0", nullptr, {}};
     std::string error;
     bool started = false;
     main_.OnMain([&] { started = app_.Start(options, error); });

@@ -157,7 +157,7 @@ int Run(const CommandLine& args, const std::vector<std::string>& argv) {
     loop.PostToMain([&] { app.RequestExit(); });
   });
   signal_waiter.detach();
-  AppOptions options{home, args.words.empty() ? "" : args.words[0], TARVO_VERSION_TEXT, executable, nullptr};
+  AppOptions options{home, args.words.empty() ? "" : args.words[0], TARVO_VERSION_TEXT, nullptr, executable};
   options.start_http_service = [&](std::string& address, int& port, std::string& start_error) {
     // Port 0 on the command line: any free port (tests, a second home).
     bool started = http_port == 0 ? server.StartOnFreePort(kHttpAddress, start_error)

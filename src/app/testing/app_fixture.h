@@ -41,7 +41,7 @@ class AppFixture : public ::testing::Test {
   }
 
   void StartApp(const std::string& argument = "") {
-    AppOptions options{home_.path(), argument, "1.0", nullptr};
+    AppOptions options{home_.path(), argument, "1.0", nullptr, {}};
     bool started = false;
     std::string error;
     OnMain([&] { started = app_.Start(options, error); });
