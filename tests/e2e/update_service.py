@@ -3,12 +3,14 @@
 
 Serves the files under --root as they are (the executable, its .sig, the DUK
 versions file and archives) and answers the version query
-/services/update/getversion.php?filename=NAME with the content of
-ROOT/versions/NAME (404 when there is none). Every request line is appended
+[/PREFIX]/services/update/getversion.php?filename=NAME with the content of
+ROOT[/PREFIX]/versions/NAME (404 when there is none), so that one service can
+stand for several, each under a path of its own. Every request line is appended
 to ROOT/requests.log. Prints "PORT n" once it listens, then serves until
 SIGTERM.
 
-Usage: update_service.py --root DIR [--port N]
+Usage: update_service.py --root DIR [--port N] [--throttle MS]
+--throttle sends files in 64 KiB pieces MS milliseconds apart (a slow line).
 A POST is answered with "POST " and the form it carried.
 """
 import argparse
@@ -16,10 +18,14 @@ import http.server
 import os
 import signal
 import sys
+import time
 import urllib.parse
 
+PIECE = 64 * 1024
+QUERY = "/services/update/getversion.php"
 
-def make_handler(root):
+
+def make_handler(root, throttle_ms):
     class Handler(http.server.BaseHTTPRequestHandler):
         def log_message(self, *args):
             pass
@@ -33,14 +39,21 @@ def make_handler(root):
             self.send_header("Content-Type", "application/octet-stream")
             self.send_header("Content-Length", str(len(body)))
             self.end_headers()
-            self.wfile.write(body)
+            if not throttle_ms:
+                self.wfile.write(body)
+                return
+            for start in range(0, len(body), PIECE):
+                self.wfile.write(body[start:start + PIECE])
+                self.wfile.flush()
+                time.sleep(throttle_ms / 1000)
 
         def do_GET(self):
             self.record()
             url = urllib.parse.urlsplit(self.path)
-            if url.path == "/services/update/getversion.php":
+            if url.path.endswith(QUERY):
                 name = urllib.parse.parse_qs(url.query).get("filename", [""])[0]
-                path = os.path.join(root, "versions", os.path.basename(name))
+                prefix = url.path[:-len(QUERY)].strip("/")
+                path = os.path.join(root, prefix, "versions", os.path.basename(name))
             else:
                 path = os.path.normpath(os.path.join(root, urllib.parse.unquote(url.path).lstrip("/")))
                 if not path.startswith(os.path.abspath(root) + os.sep):
@@ -62,9 +75,10 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--root", required=True)
     parser.add_argument("--port", type=int, default=0)
+    parser.add_argument("--throttle", type=int, default=0)
     args = parser.parse_args()
     root = os.path.abspath(args.root)
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", args.port), make_handler(root))
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", args.port), make_handler(root, args.throttle))
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
     print(f"PORT {server.server_address[1]}", flush=True)
     server.serve_forever()
