@@ -80,7 +80,7 @@ bool App::Start(const AppOptions& options, std::string& error) {
   z_steps_->Install();
   monthly_export_ = std::make_unique<MonthlyExport>(*this, operations_->export_xml, *z_steps_);
   monthly_export_->Start();
-  update_->Start(nullptr);
+  update_->Start();
   StartHttpService(options);
 
   std::string argument = ToUpperAscii(options.start_argument);

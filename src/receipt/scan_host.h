@@ -16,8 +16,9 @@ namespace tarvo {
 
 // A balloon's icon.
 enum class NotificationKind { kInformation = 1, kError = 3 };
-// A journal line's colour: navy, blue, green, red.
-enum class StatusKind { kNotice = 1, kSending = 2, kInformation = 4, kError = 5 };
+// A journal line's colour: navy, blue, black (progress, such as the DUK
+// updater's steps), green, red.
+enum class StatusKind { kNotice = 1, kSending = 2, kPlain = 3, kInformation = 4, kError = 5 };
 // The panel the connection area shows.
 enum class ConnectionState { kUnknown = -1, kConnected = 0, kNotConfigured = 1, kPortFailed = 2, kUsbUnusable = 3 };
 

@@ -182,6 +182,9 @@ class SelfUpdate(unittest.TestCase):
                 self.assertTrue(state["update"]["button_visible"], "the download can be tried again")
         self.assertEqual(self.driver.process.pid, pid)
         self.assertIsNone(self.driver.process.poll())
+        # The first check also started the DUK updater; this service has no DUK files.
+        self.assertTrue(wait_for(lambda: "(DUKUpdater) Download Versions Error: " in self.driver.log(), 30),
+                        self.driver.log())
         self.driver.drop("after.bon", receipt("AFTER"))
         self.assertEqual(self.driver.outcome("after.bon"), "ok")
 

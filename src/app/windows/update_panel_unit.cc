@@ -2,7 +2,10 @@
 
 #include "app/app.h"
 #include "common/main_loop.h"
+#include "config/settings.h"
 #include "http/console_registry.h"
+#include "update/duk_operations.h"
+#include "update/update_service.h"
 
 namespace tarvo {
 
@@ -38,7 +41,7 @@ UpdatePanelUnit::UpdatePanelUnit(App& app) : app_(app) {}
 
 UpdatePanelUnit::~UpdatePanelUnit() = default;
 
-void UpdatePanelUnit::Start(std::function<void()> start_duk) {
+void UpdatePanelUnit::Start() {
   UpdateEnvironment environment;
   environment.loop = &app_.loop();
   environment.local_version = app_.Version();
@@ -46,9 +49,22 @@ void UpdatePanelUnit::Start(std::function<void()> start_duk) {
   environment.build_name = UpdateBuildName();
   environment.message_box = app_.MessageBoxes();
   environment.restart = [this] { app_.RequestRestart(); };
-  environment.start_duk = std::move(start_duk);
+  environment.start_duk = [this] { StartDukUpdater(); };
   check_ = std::make_unique<UpdateCheck>(std::move(environment));
   app_.loop().AddTimer(kCheckInterval, [this] { check_->CheckForUpdate(); });
+}
+
+// Without a service nothing is asked; the panel already says why.
+void UpdatePanelUnit::StartDukUpdater() {
+  DukUpdate update;
+  update.home = app_.Home();
+  update.base_url = UpdateServiceBase();
+  if (update.base_url.empty()) return;
+  update.public_key = Settings::Find("UpdatePublicKey")->GetValue();
+  update.journal = [this](const std::string& text, int kind) {
+    app_.AddJournalLine(kDukJournalTitle, text, static_cast<StatusKind>(kind));
+  };
+  DUKOperations::Start(std::move(update), app_.loop());
 }
 
 void UpdatePanelUnit::ConsoleShown() {

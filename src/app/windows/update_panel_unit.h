@@ -6,7 +6,6 @@
 // Thread contract: main thread only.
 #pragma once
 
-#include <functional>
 #include <memory>
 
 #include "update/update_check.h"
@@ -21,14 +20,17 @@ class UpdatePanelUnit {
   explicit UpdatePanelUnit(App& app);
   ~UpdatePanelUnit();
 
-  // At start-up: the timer; the first check waits for the first console.
-  void Start(std::function<void()> start_duk);
+  // At start-up: the timer; the first check waits for the first console
+  // and starts the DUK updater.
+  void Start();
   void ConsoleShown();
   UpdateCheck* Check() { return check_.get(); }
 
   void Register(ConsoleRegistry& registry);
 
  private:
+  void StartDukUpdater();
+
   App& app_;
   std::unique_ptr<UpdateCheck> check_;
   bool shown_once_ = false;

@@ -3,12 +3,14 @@
 // openssl tool to sign what it serves. Header-only; one owner thread.
 #pragma once
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "common/temp_dir.h"
 #include "common/testing/server_process.h"
@@ -26,6 +28,17 @@ inline std::string ReadFileText(const std::filesystem::path& path) {
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+// Polls the predicate until it holds; false after the limit.
+template <typename Predicate>
+bool WaitUntil(Predicate predicate, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!predicate()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
 }
 
 // A key pair in a folder: key.pem (private) and the public key in the form
