@@ -1,5 +1,6 @@
 #include "update/duk_operations.h"
 
+#include <chrono>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "update/duk_versions.h"
 #include "update/signature.h"
 #include "update/update_service.h"
+#include "update/update_workers.h"
 #include "update/version_update_thread.h"
 
 namespace tarvo {
@@ -23,6 +25,8 @@ namespace {
 
 constexpr const char* kDukSection = "DUK";
 constexpr mode_t kDukIniMode = 0644;
+// How often a wait for the folder's lock looks whether the program is ending.
+constexpr std::chrono::milliseconds kLockPoll{100};
 
 class DukRun {
  public:
@@ -41,7 +45,11 @@ class DukRun {
                   "settings.ini) nu este configurata, asa ca nu se descarca nimic");
     }
     // From here on the folder changes: the validation tool waits for the end.
-    std::lock_guard lock(DukFolderMutex());
+    std::unique_lock lock(DukFolderMutex(), std::defer_lock);
+    while (!lock.try_lock()) {
+      if (Cancelled()) return false;
+      std::this_thread::sleep_for(kLockPoll);
+    }
     for (const auto& entry : wanted) {
       if (!Download(entry)) return false;
     }
@@ -57,8 +65,9 @@ class DukRun {
   }
 
  private:
+  bool Cancelled() const { return update_.workers && update_.workers->Cancelled(); }
   void Say(const std::string& text, int kind) {
-    if (update_.journal) update_.journal(text, kind);
+    if (update_.journal && !Cancelled()) update_.journal(text, kind);
   }
   bool Fail(const std::string& text) {
     Say(text, kDukFailed);
@@ -72,6 +81,7 @@ class DukRun {
   bool OnlineVersions(std::vector<DukEntry>& entries) {
     Say("Getting server verions", kDukProgress);
     auto request = Version_Update_Thread::Create(DukVersionsUrl(update_.base_url));
+    if (update_.workers) request->SetCancelFlag(update_.workers->CancelFlag());
     if (!request->Run()) return Fail("Download Versions Error: " + request->ErrorText());
     std::string error;
     if (!ParseDukVersions(request->AnswerText(), entries, error)) return Fail(error);
@@ -100,6 +110,7 @@ class DukRun {
     for (const auto& [from, into] : {std::pair{url, target}, std::pair{url + kSignatureSuffix, signature}}) {
       auto request = Version_Update_Thread::Create(from);
       request->SetTargetFile(into);
+      if (update_.workers) request->SetCancelFlag(update_.workers->CancelFlag());
       if (!request->Run()) return Fail(request->ErrorText());
     }
     std::string error;
@@ -143,10 +154,15 @@ bool DUKOperations::Run(const DukUpdate& update) { return DukRun(update).Go(); }
 
 void DUKOperations::Start(DukUpdate update, MainLoop& loop) {
   auto journal = update.journal;
+  // Posted while the thread counts in the workers, so before the loop can go.
   update.journal = [&loop, journal](const std::string& text, int kind) {
     loop.PostToMain([journal, text, kind] { journal(text, kind); });
   };
-  std::thread([update = std::move(update)] { Run(update); }).detach();
+  update.workers->Enter();
+  std::thread([update = std::move(update)] {
+    Run(update);
+    update.workers->Leave();
+  }).detach();
 }
 
 }  // namespace tarvo

@@ -14,11 +14,13 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace tarvo {
 
 class MainLoop;
+class UpdateWorkers;
 
 // Journal kinds of the updater's lines.
 inline constexpr int kDukProgress = 3;  // black
@@ -32,12 +34,15 @@ struct DukUpdate {
   std::string base_url;    // the update service, never empty here
   std::string public_key;  // empty: nothing is downloaded or extracted
   std::function<void(const std::string& text, int kind)> journal;
+  // Cancelled when the program ends: the run stops at its next transfer or
+  // wait and reports nothing more. Optional for Run().
+  std::shared_ptr<UpdateWorkers> workers;
 };
 
 class DUKOperations {
  public:
-  // The run on a thread that frees itself; the journal lines reach `journal`
-  // on the main loop.
+  // The run on a thread that frees itself and counts in `update.workers`
+  // (required here); the journal lines reach `journal` on the main loop.
   static void Start(DukUpdate update, MainLoop& loop);
   // The run on the calling thread; true when DUK is up to date at its end.
   static bool Run(const DukUpdate& update);

@@ -5,6 +5,7 @@
 #include "update/self_update.h"
 #include "update/signature.h"
 #include "update/update_service.h"
+#include "update/update_workers.h"
 #include "update/version_compare.h"
 #include "update/version_update_thread.h"
 
@@ -29,12 +30,24 @@ std::string UpdateBuildName() { return TARVO_BUILD_NAME; }
 
 UpdateCheck::UpdateCheck(UpdateEnvironment environment)
     : environment_(std::move(environment)), alive_(std::make_shared<bool>(true)) {
+  if (!environment_.workers) environment_.workers = std::make_shared<UpdateWorkers>();
   view_.local_text = "Versiune Tarvo: " + environment_.local_version;
   view_.online_text = "Versiune Online:";
   view_.button_text = kDownloadCaption;
 }
 
-UpdateCheck::~UpdateCheck() { *alive_ = false; }
+UpdateCheck::~UpdateCheck() {
+  *alive_ = false;
+  environment_.workers->Cancel();
+  std::error_code ec;
+  if (download_running_) std::filesystem::remove(NewFile(), ec);  // a part, never verified
+}
+
+std::shared_ptr<Version_Update_Thread> UpdateCheck::Request(const std::string& url) {
+  auto request = Version_Update_Thread::Create(url, environment_.loop);
+  request->SetWorkers(environment_.workers);
+  return request;
+}
 
 void UpdateCheck::CheckForUpdate() {
   if (!first_check_done_) {
@@ -51,7 +64,7 @@ void UpdateCheck::CheckForUpdate() {
     return;
   }
   query_running_ = true;
-  auto query = Version_Update_Thread::Create(VersionQueryUrl(base, environment_.build_name), environment_.loop);
+  auto query = Request(VersionQueryUrl(base, environment_.build_name));
   query->SetTerminationHandler([this, alive = alive_](Version_Update_Thread& ended) {
     if (*alive) OnVersionAnswer(ended.ResultCode() == 1, ended.ResultCode() == 1 ? ended.AnswerText() : ended.ErrorText());
   });
@@ -105,7 +118,7 @@ void UpdateCheck::DownloadUpdate() {
   view_.button_visible = false;
   view_.progress_visible = true;
   view_.progress = 0;
-  auto download = Version_Update_Thread::Create(ExecutableUrl(base, environment_.build_name), environment_.loop);
+  auto download = Request(ExecutableUrl(base, environment_.build_name));
   download->SetTargetFile(NewFile());
   download->SetProgressHandler([this, alive = alive_](int percent) {
     if (*alive) view_.progress = percent;
@@ -135,8 +148,7 @@ void UpdateCheck::OnExecutableDownloaded(bool success, const std::string& error)
     environment_.message_box("Download terminat dar fisierul nu a fost gasit");
     return;
   }
-  auto signature = Version_Update_Thread::Create(
-      ExecutableUrl(UpdateServiceBase(), environment_.build_name) + kSignatureSuffix, environment_.loop);
+  auto signature = Request(ExecutableUrl(UpdateServiceBase(), environment_.build_name) + kSignatureSuffix);
   signature->SetTargetFile(NewFile().string() + kSignatureSuffix);
   signature->SetTerminationHandler([this, alive = alive_](Version_Update_Thread& ended) {
     if (*alive) OnSignatureDownloaded(ended.ResultCode() == 1, ended.ErrorText());

@@ -15,6 +15,8 @@
 namespace tarvo {
 
 class MainLoop;
+class UpdateWorkers;
+class Version_Update_Thread;
 
 enum class LabelColour { kDefault, kRed, kGreen };
 
@@ -40,11 +42,15 @@ struct UpdateEnvironment {
   std::function<void(const std::string&)> message_box;
   std::function<void()> restart;       // after a verified swap
   std::function<void()> start_duk;     // the first check of the run starts the DUK updater
+  // The threads the destructor stops and waits for (made when not given).
+  std::shared_ptr<UpdateWorkers> workers;
 };
 
 class UpdateCheck {
  public:
   explicit UpdateCheck(UpdateEnvironment environment);
+  // Stops the requests still running (and any other thread of the same
+  // workers) and waits for them: none reports after this.
   ~UpdateCheck();
 
   // Asks the service for its version (at most one query at a time).
@@ -63,6 +69,7 @@ class UpdateCheck {
   void EndDownload();
   void Refuse(const std::string& reason);
   std::filesystem::path NewFile() const;
+  std::shared_ptr<Version_Update_Thread> Request(const std::string& url);
 
   UpdateEnvironment environment_;
   UpdatePanelView view_;

@@ -199,5 +199,45 @@ TEST_F(UpdateCheckTest, AnExecutableFolderThatCannotBeWrittenPointsToThePackageM
   EXPECT_NE(view.button_text.find("managerul de pachete"), std::string::npos);
 }
 
+TEST(UpdateCheckEnd, AnEndingProgramStopsADownloadAndHearsNothingMore) {
+  testing::UpdateService service(50);  // 4 MiB at 64 KiB every 50 ms: several seconds
+  testing::SigningKey key;
+  testing::SettingsHome home;
+  home.WriteSettings({{"UpdateServiceUrl", service.BaseUrl()}, {"UpdatePublicKey", key.PublicKey()}});
+  std::string error;
+  ASSERT_TRUE(home.LoadSettings(error)) << error;
+  service.OfferVersion(kBuild, "9.0");
+  service.Serve(std::string("services/update/") + kBuild, std::string(4 * 1024 * 1024, 'n'));
+  TempDir folder;
+  folder.Write("tarvo", "old program");
+  testing::MainLoopThread main;
+  main.Start();
+  std::vector<std::string> messages;
+  std::unique_ptr<UpdateCheck> check;
+  main.OnMain([&] {
+    UpdateEnvironment environment;
+    environment.loop = &main.loop();
+    environment.local_version = "1.0";
+    environment.executable = folder.path() / "tarvo";
+    environment.build_name = kBuild;
+    environment.message_box = [&](const std::string& text) { messages.push_back(text); };
+    check = std::make_unique<UpdateCheck>(environment);
+    check->CheckForUpdate();
+  });
+  ASSERT_TRUE(main.WaitFor([&] { return check->View().button_visible; }));
+  main.OnMain([&] { check->DownloadUpdate(); });
+  ASSERT_TRUE(main.WaitFor([&] { return check->View().progress > 0; }));
+  main.OnMain([&] { check.reset(); });  // returns once the transfer has stopped
+  EXPECT_FALSE(folder.Exists("tarvo.new")) << "the part downloaded is removed";
+  // The transfer has ended: nothing holds the file open any more.
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    EXPECT_EQ(std::filesystem::read_symlink(fd.path(), ec).string().find("tarvo.new"), std::string::npos);
+  }
+  main.Stop();
+  EXPECT_EQ(messages, std::vector<std::string>{});
+  EXPECT_EQ(folder.Read("tarvo"), "old program");
+}
+
 }  // namespace
 }  // namespace tarvo

@@ -9,6 +9,7 @@
 
 #include "common/main_loop.h"
 #include "common/text.h"
+#include "update/update_workers.h"
 
 namespace tarvo {
 
@@ -67,15 +68,22 @@ std::shared_ptr<Version_Update_Thread> Version_Update_Thread::Create(const std::
 }
 
 void Version_Update_Thread::Start() {
+  if (workers_) {
+    workers_->Enter();
+    cancel_ = workers_->CancelFlag();
+  }
   std::thread([self = shared_from_this()] {
     self->Run();
-    if (self->loop_ == nullptr) {
+    if (self->workers_ && self->workers_->Cancelled()) {
+      // The owner is ending: nobody is left to read the answer.
+    } else if (self->loop_ == nullptr) {
       if (self->on_end_) self->on_end_(*self);
-      return;
+    } else {
+      self->loop_->PostToMain([self] {
+        if (self->on_end_) self->on_end_(*self);
+      });
     }
-    self->loop_->PostToMain([self] {
-      if (self->on_end_) self->on_end_(*self);
-    });
+    if (self->workers_) self->workers_->Leave();
   }).detach();
 }
 
@@ -114,6 +122,9 @@ bool Version_Update_Thread::Perform(std::string& error) {
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, kStalledSeconds);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, CurlCallbacks::OnBody);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, this);
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, CurlCallbacks::OnProgress);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, this);
 
   bool download = !target_file_.empty();
   std::string form;
@@ -124,9 +135,6 @@ bool Version_Update_Thread::Perform(std::string& error) {
       curl_easy_cleanup(curl);
       return false;
     }
-    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, CurlCallbacks::OnProgress);
-    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, this);
     ReportProgress(0);
   } else if (!form_fields_.empty()) {
     for (const auto& field : form_fields_) {
@@ -176,7 +184,9 @@ size_t CurlCallbacks::OnBody(char* data, size_t size, size_t count, void* reques
 }
 
 int CurlCallbacks::OnProgress(void* request, curl_off_t total, curl_off_t now, curl_off_t, curl_off_t) {
-  if (total > 0) static_cast<Version_Update_Thread*>(request)->ReportProgress(static_cast<int>(now * 100 / total));
+  auto* self = static_cast<Version_Update_Thread*>(request);
+  if (self->cancel_ != nullptr && self->cancel_->load()) return 1;  // libcurl ends the transfer
+  if (total > 0 && self->file_ != nullptr) self->ReportProgress(static_cast<int>(now * 100 / total));
   return 0;
 }
 

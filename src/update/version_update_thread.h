@@ -7,10 +7,12 @@
 // Thread contract: the caller sets it up, then either Start()s it (the
 // request runs on a new thread; progress and the end handler are posted to
 // the main loop and run there, and the object lives until its end handler
-// has run) or calls Run() on a thread of its own that waits for the answer.
+// has run; with workers set, their Cancel() waits for the thread) or calls
+// Run() on a thread of its own that waits for the answer.
 // The results are read only after the request has ended.
 #pragma once
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -21,6 +23,7 @@
 namespace tarvo {
 
 class MainLoop;
+class UpdateWorkers;
 
 class Version_Update_Thread : public std::enable_shared_from_this<Version_Update_Thread> {
  public:
@@ -33,6 +36,12 @@ class Version_Update_Thread : public std::enable_shared_from_this<Version_Update
   void SetTerminationHandler(std::function<void(Version_Update_Thread&)> handler) { on_end_ = std::move(handler); }
   // CA bundle replacing the system's authorities (a private update service).
   void SetCaFile(const std::string& file) { ca_file_ = file; }
+  // The owner's running threads: a started request counts in them until its
+  // end has been handed to the main loop, and stops early once they are
+  // cancelled (its end handler then never runs).
+  void SetWorkers(std::shared_ptr<UpdateWorkers> workers) { workers_ = std::move(workers); }
+  // A flag that ends the transfer within about a second when set (Run()).
+  void SetCancelFlag(const std::atomic<bool>* cancel) { cancel_ = cancel; }
 
   void Start();
   // The request on the calling thread; true on success.
@@ -58,6 +67,8 @@ class Version_Update_Thread : public std::enable_shared_from_this<Version_Update
   std::function<void(int)> progress_;
   std::function<void(Version_Update_Thread&)> on_end_;
   std::string ca_file_;
+  std::shared_ptr<UpdateWorkers> workers_;
+  const std::atomic<bool>* cancel_ = nullptr;
 
   int result_code_ = -1;
   std::string error_text_;

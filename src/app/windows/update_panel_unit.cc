@@ -6,6 +6,7 @@
 #include "http/console_registry.h"
 #include "update/duk_operations.h"
 #include "update/update_service.h"
+#include "update/update_workers.h"
 
 namespace tarvo {
 
@@ -37,7 +38,7 @@ nlohmann::json ViewJson(const UpdatePanelView& view) {
 
 }  // namespace
 
-UpdatePanelUnit::UpdatePanelUnit(App& app) : app_(app) {}
+UpdatePanelUnit::UpdatePanelUnit(App& app) : app_(app), workers_(std::make_shared<UpdateWorkers>()) {}
 
 UpdatePanelUnit::~UpdatePanelUnit() = default;
 
@@ -50,6 +51,7 @@ void UpdatePanelUnit::Start() {
   environment.message_box = app_.MessageBoxes();
   environment.restart = [this] { app_.RequestRestart(); };
   environment.start_duk = [this] { StartDukUpdater(); };
+  environment.workers = workers_;
   check_ = std::make_unique<UpdateCheck>(std::move(environment));
   app_.loop().AddTimer(kCheckInterval, [this] { check_->CheckForUpdate(); });
 }
@@ -61,6 +63,7 @@ void UpdatePanelUnit::StartDukUpdater() {
   update.base_url = UpdateServiceBase();
   if (update.base_url.empty()) return;
   update.public_key = Settings::Find("UpdatePublicKey")->GetValue();
+  update.workers = workers_;
   update.journal = [this](const std::string& text, int kind) {
     app_.AddJournalLine(kDukJournalTitle, text, static_cast<StatusKind>(kind));
   };

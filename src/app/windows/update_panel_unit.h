@@ -32,6 +32,9 @@ class UpdatePanelUnit {
   void StartDukUpdater();
 
   App& app_;
+  // The update check's requests and the DUK updater: stopped and waited for
+  // when the check goes, before the main loop they report to.
+  std::shared_ptr<UpdateWorkers> workers_;
   std::unique_ptr<UpdateCheck> check_;
   bool shown_once_ = false;
 };

@@ -68,9 +68,11 @@ class SigningKey {
 
 class UpdateService {
  public:
-  UpdateService()
+  // throttle_ms > 0: files go out in 64 KiB pieces that far apart.
+  explicit UpdateService(int throttle_ms = 0)
       : server_(std::make_unique<ServerProcess>(std::vector<std::string>{
-            "/usr/bin/python3", kUpdateServiceScript, "--root", folder_.path().string()})) {}
+            "/usr/bin/python3", kUpdateServiceScript, "--root", folder_.path().string(), "--throttle",
+            std::to_string(throttle_ms)})) {}
 
   int Port() const { return server_->Port(); }
   std::string BaseUrl() const { return "http://127.0.0.1:" + std::to_string(Port()); }
