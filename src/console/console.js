@@ -15,6 +15,7 @@ import * as operations from './js/operations.js';
 import * as vat from './js/vat.js';
 import * as reports from './js/reports.js';
 import * as exportXml from './js/export_xml.js';
+import * as finalExport from './js/final_export.js';
 import * as cash from './js/cash.js';
 import * as mail from './js/mail.js';
 import * as mailServer from './js/mail_server.js';
@@ -38,6 +39,7 @@ start([
   vat,
   reports,
   exportXml,
+  finalExport,
   cash,
   mail,
   mailServer,

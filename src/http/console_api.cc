@@ -2,8 +2,12 @@
 
 #include <sys/random.h>
 
+#include <cctype>
+#include <filesystem>
+
 #include <nlohmann/json.hpp>
 
+#include "common/file_text.h"
 #include "common/main_loop.h"
 #include "common/text.h"
 #include "console/console_assets.h"
@@ -31,6 +35,37 @@ HttpResponse Refused(int status, const std::string& message) {
 }
 
 }  // namespace
+
+std::string DownloadContentType(const std::string& name) {
+  static const std::pair<const char*, const char*> kTypes[] = {
+      {".pdf", "application/pdf"},        {".zip", "application/zip"},
+      {".p7b", "application/pkcs7-mime"}, {".xml", "application/xml"},
+      {".txt", "text/plain; charset=utf-8"},
+  };
+  const std::string lower = ToLowerAscii(name);
+  for (const auto& [extension, type] : kTypes) {
+    if (EndsWith(lower, extension)) return type;
+  }
+  return "application/octet-stream";
+}
+
+std::string DownloadDisposition(const std::string& name, bool inline_view) {
+  std::string ascii, encoded;
+  static const char kHex[] = "0123456789ABCDEF";
+  for (unsigned char c : name) {
+    const bool plain = std::isalnum(c) || c == '.' || c == '_' || c == '-';
+    ascii += plain || c == ' ' ? static_cast<char>(c) : '_';
+    if (plain) {
+      encoded += static_cast<char>(c);
+    } else {
+      encoded += '%';
+      encoded += kHex[c >> 4];
+      encoded += kHex[c & 15];
+    }
+  }
+  return std::string(inline_view ? "inline" : "attachment") + "; filename=\"" + ascii + "\"; filename*=UTF-8''" +
+         encoded;
+}
 
 std::string NewConsoleToken() {
   unsigned char bytes[16];
@@ -78,8 +113,12 @@ std::optional<HttpResponse> ConsoleApi::Handle(const HttpRequest& request) const
   std::string endpoint = request.path.substr(std::string(kApiPrefix).size());
   if (endpoint == "state" && request.method == "GET") return State(request);
   if (endpoint == "action" && request.method == "POST") {
-    if (request.Header("X-Tarvo-Console").value_or("") != token_) return Refused(403, "Forbidden");
+    if (!TokenMatches(request.Header("X-Tarvo-Console").value_or(""))) return Refused(403, "Forbidden");
     return Action(request);
+  }
+  if (endpoint == "file" && request.method == "GET") {
+    if (!TokenMatches(request.Query("token").value_or(""))) return Refused(403, "Forbidden");
+    return File(request);
   }
   return Refused(404, "Unknown console endpoint");
 }
@@ -99,6 +138,35 @@ HttpResponse ConsoleApi::Page(const std::string& path) const {
                        {"Content-Security-Policy",
                         "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; frame-ancestors 'none'"}},
                       std::move(body)};
+}
+
+// Compared in full whatever the first difference, so the answer's timing
+// says nothing about how much of a guess was right.
+bool ConsoleApi::TokenMatches(const std::string& offered) const {
+  if (offered.size() != token_.size()) return false;
+  unsigned char difference = 0;
+  for (size_t i = 0; i < offered.size(); ++i) difference |= static_cast<unsigned char>(offered[i] ^ token_[i]);
+  return difference == 0;
+}
+
+HttpResponse ConsoleApi::File(const HttpRequest& request) const {
+  const std::string source = request.Query("source").value_or("");
+  const std::string folder = request.Query("folder").value_or("");
+  const std::string name = request.Query("name").value_or("");
+  std::optional<std::filesystem::path> path;
+  if (!loop_.TryRunOnMain([&] { path = registry_.File(source, folder, name); })) return Refused(503, "Tarvo s-a oprit");
+  if (!path) return Refused(404, "Fisierul nu exista");
+  std::string bytes, error;
+  if (!ReadFileBytes(*path, bytes, error)) return Refused(404, "Fisierul nu poate fi citit: " + error);
+  const bool inline_view = request.Query("view").value_or("") == "1";
+  return HttpResponse{200,
+                      DownloadContentType(name),
+                      {{"Content-Disposition", DownloadDisposition(name, inline_view)},
+                       {"Cache-Control", "no-store"},
+                       kClose,
+                       {"X-Content-Type-Options", "nosniff"},
+                       {"Referrer-Policy", "no-referrer"}},
+                      std::move(bytes)};
 }
 
 HttpResponse ConsoleApi::State(const HttpRequest& request) const {

@@ -8,6 +8,10 @@
 // no CORS header is ever sent, so a page of another origin can neither read
 // the state nor drive the printer.
 //
+// Files the windows hand out (GET /api/v1/console/file?source=&folder=&name=)
+// carry the token in the query, since a download link cannot set a header;
+// the registry's file source decides which files exist at all.
+//
 // What the page shows and the actions it sends belong to the windows and
 // panels registered in the ConsoleRegistry; this class only routes to them.
 //
@@ -46,6 +50,8 @@ class ConsoleApi {
   HttpResponse Page(const std::string& path) const;
   HttpResponse State(const HttpRequest& request) const;
   HttpResponse Action(const HttpRequest& request) const;
+  HttpResponse File(const HttpRequest& request) const;
+  bool TokenMatches(const std::string& offered) const;
 
   ConsoleRegistry& registry_;
   MainLoop& loop_;
@@ -55,5 +61,11 @@ class ConsoleApi {
 
 // A fresh random token for one run (hex, 128 bits).
 std::string NewConsoleToken();
+
+// The type a console download is served with, from the name's extension.
+std::string DownloadContentType(const std::string& name);
+// Content-Disposition for `name`: attachment (a download) or inline (shown
+// by the browser), with a plain-ASCII filename and the exact one in UTF-8.
+std::string DownloadDisposition(const std::string& name, bool inline_view);
 
 }  // namespace tarvo

@@ -8,8 +8,10 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -51,6 +53,14 @@ class ConsoleRegistry {
   void AddAction(const std::string& name, Action action);
   // A button that takes no fields and is never refused.
   void AddCommand(const std::string& name, std::function<void()> command);
+  // Files a window hands to the page (downloads, a PDF to view): the source
+  // answers the path of `name` inside the folder it knows as `folder`, or
+  // nothing when it does not serve that file.
+  using FileSource =
+      std::function<std::optional<std::filesystem::path>(const std::string& folder, const std::string& name)>;
+  void AddFileSource(const std::string& source, FileSource files);
+  std::optional<std::filesystem::path> File(const std::string& source, const std::string& folder,
+                                            const std::string& name) const;
   // Runs before every state or action request (the console's heartbeat).
   void SetRequestHook(std::function<void()> hook) { request_hook_ = std::move(hook); }
 
@@ -66,6 +76,7 @@ class ConsoleRegistry {
   };
   std::vector<Entry> views_;
   std::map<std::string, Action> actions_;
+  std::map<std::string, FileSource> file_sources_;
   std::function<void()> request_hook_;
 };
 

@@ -82,7 +82,7 @@ operatorTest('the export window proposes last month and says when it has no Z re
   await dialog.waitFor({ state: 'detached' });
 });
 
-operatorTest('a month exported from the console ends in its ZIP', { settings }, async ({ page, sim, home }) => {
+operatorTest('a month exported from the console ends in its ZIP and the final export window', { settings }, async ({ page, sim, home }) => {
   installDukStandin(home);
   const { month, year } = previousMonth();
   await putZReports(sim, month, year);
@@ -104,4 +104,54 @@ operatorTest('a month exported from the console ends in its ZIP', { settings }, 
   assert.deepEqual(fs.readdirSync(folder).sort(), ['A4200_De_Semnat.p7b.pdf', name + '.zip']);
   assert.deepEqual(zipEntries(path.join(folder, name + '.zip')),
     ['Perioada_raportare.p7b', 'Z_0001_DY448120.p7b', 'Z_0002_DY448120.p7b', 'Z_0003_DY448120.p7b']);
+
+  // The final export window follows the export.
+  const final = page.locator('.final-export-dialog');
+  await final.waitFor({ timeout: 30000 });
+  const send = final.locator('.fe-send');
+  const address = final.getByLabel('Adresa Email');
+  assert.equal(await send.textContent(), 'Introduceti o adresa de Email valida');
+  assert.equal(await send.isDisabled(), true);
+  for (const [typed, valid] of [['@firma.ro', false], ['a@firmaro', false], ['contabil@firma.ro.', false],
+    ['contabil@firma.ro', true]]) {
+    await address.fill(typed);
+    await waitFor(`the send button for ${typed}`, async () => (await send.isEnabled()) === valid);
+    assert.equal(await send.textContent(), valid ? 'Trimite declaratia prin Email' : 'Introduceti o adresa de Email valida');
+  }
+
+  // The folder's files, each a download carrying the run's token.
+  await final.getByRole('button', { name: 'Deschide folderul exportului' }).click();
+  const zipLink = final.getByRole('link', { name: name + '.zip' });
+  await zipLink.waitFor();
+  assert.equal(await final.locator('.fe-file-list li').count(), 2);
+  const [download] = await Promise.all([page.waitForEvent('download'), zipLink.click()]);
+  assert.equal(download.suggestedFilename(), name + '.zip');
+  const saved = path.join(home, 'downloaded.zip');
+  await download.saveAs(saved);
+  assert.deepEqual(fs.readFileSync(saved), fs.readFileSync(path.join(folder, name + '.zip')));
+
+  // The declaration opens in a new tab, shown inline as a PDF.
+  const view = final.getByRole('link', { name: 'Vizualizeaza declaratia A4200' });
+  assert.equal(await view.getAttribute('target'), '_blank');
+  const pdf = await page.evaluate(async (href) => {
+    const response = await fetch(href);
+    const bytes = new Uint8Array(await response.arrayBuffer());
+    return { status: response.status, type: response.headers.get('Content-Type'),
+      disposition: response.headers.get('Content-Disposition'), start: String.fromCharCode(...bytes.slice(0, 5)) };
+  }, await view.getAttribute('href'));
+  assert.deepEqual(pdf, { status: 200, type: 'application/pdf',
+    disposition: "inline; filename=\"A4200_De_Semnat.p7b.pdf\"; filename*=UTF-8''A4200_De_Semnat.p7b.pdf", start: '%PDF-' });
+  await screenshot(page, 'final-export-window');
+
+  // No mail server is set up: the wait shows its dots, then the sender's error in red.
+  await send.click();
+  const status = final.locator('.fe-status');
+  await waitFor('the waiting line', async () => (await status.textContent()).startsWith('Se trimite mail catre contabil@firma.ro'));
+  await waitFor('the red status line', async () => (await status.getAttribute('class')).includes('red'), { timeout: 45000 });
+  assert.match(await status.textContent(), /^Eroare: ERROR:/);
+  assert.equal(await status.evaluate((e) => getComputedStyle(e).color), 'rgb(192, 0, 0)');
+  assert.equal(await send.isEnabled(), true, 'the button is back for another try');
+
+  await final.getByRole('button', { name: 'Iesire' }).click();
+  await final.waitFor({ state: 'detached' });
 });

@@ -60,9 +60,9 @@ TFormaExportXML& ExportWindowUnit::Made() {
   host.automatic_failure = [this](const std::string& text) {
     if (automatic_.failure) automatic_.failure(text);
   };
-  // The final export window comes with the DUK and PDF step; until then the
-  // export ends with its ZIP and this window closes.
-  host.final_window = nullptr;
+  host.final_window = [this](const std::string& folder, const std::string& name) {
+    if (final_window_) final_window_(folder, name);
+  };
   window_ = std::make_unique<TFormaExportXML>(app_.loop(), std::move(host), app_.Home().string(), ProgramToday);
   return *window_;
 }

@@ -37,6 +37,11 @@ class ExportWindowUnit {
   bool StartAutomatic(std::string& error);
   bool AutomaticRunning() const;
 
+  // The final export window, opened after a manual export has succeeded.
+  void SetFinalWindow(std::function<void(const std::string& folder, const std::string& name)> show) {
+    final_window_ = std::move(show);
+  }
+
   TFormaExportXML* Window() { return window_.get(); }
   void Register(ConsoleRegistry& registry);
 
@@ -45,6 +50,7 @@ class ExportWindowUnit {
 
   App& app_;
   AutomaticHandlers automatic_;
+  std::function<void(const std::string& folder, const std::string& name)> final_window_;
   std::unique_ptr<TFormaExportXML> window_;
 };
 

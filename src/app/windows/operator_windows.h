@@ -5,6 +5,7 @@
 
 #include "app/windows/cash_window_unit.h"
 #include "app/windows/export_window_unit.h"
+#include "app/windows/final_export_window_unit.h"
 #include "app/windows/mail_server_window_unit.h"
 #include "app/windows/mail_tab_unit.h"
 #include "app/windows/report_buttons.h"
@@ -14,7 +15,11 @@
 namespace tarvo {
 
 struct OperatorWindows {
-  explicit OperatorWindows(App& app) : report_buttons(app), reports(app), cash(app), vat(app), mail_server(app), export_xml(app) {}
+  explicit OperatorWindows(App& app)
+      : report_buttons(app), reports(app), cash(app), vat(app), mail_server(app), export_xml(app), final_export(app) {
+    export_xml.SetFinalWindow(
+        [this](const std::string& folder, const std::string& name) { final_export.Show(folder, name); });
+  }
 
   void Register(ConsoleRegistry& registry) {
     report_buttons.Register(registry);
@@ -24,6 +29,7 @@ struct OperatorWindows {
     mail.Register(registry);
     mail_server.Register(registry);
     export_xml.Register(registry);
+    final_export.Register(registry);
   }
 
   ReportButtons report_buttons;
@@ -33,6 +39,7 @@ struct OperatorWindows {
   MailTabUnit mail;
   MailServerWindowUnit mail_server;
   ExportWindowUnit export_xml;
+  FinalExportWindowUnit final_export;
 };
 
 }  // namespace tarvo

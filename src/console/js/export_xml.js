@@ -48,6 +48,8 @@ export function render(s) {
   // Until the export says how far it got, the bar only shows that it runs.
   const bar = d.querySelector('.ex-progress');
   if (view.progress > 0) bar.value = view.progress; else bar.removeAttribute('value');
+  // After the export, the validation tool may take up to 40 s.
+  d.querySelector('.ex-pdf').hidden = !view.making_pdf;
   renderChooser(d.querySelector('.ex-chooser'), view);
 }
 

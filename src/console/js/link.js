@@ -66,6 +66,14 @@ export function exitExpected() {
   return exitRequested;
 }
 
+// The address of a file a window hands out: the token goes in the query,
+// since a link (a download, a PDF opened in a new tab) cannot set a header.
+export function fileLink(source, folder, name, view) {
+  const query = new URLSearchParams({ source, folder, name, token });
+  if (view) query.set('view', '1');
+  return '/api/v1/console/file?' + query.toString();
+}
+
 // ---- Actions ----
 
 // Actions go to the driver one at a time, in the order the operator made

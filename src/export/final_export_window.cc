@@ -1,0 +1,134 @@
+#include "export/final_export_window.h"
+
+#include <algorithm>
+
+#include "mail/email_address.h"
+#include "mail/outbox.h"
+
+namespace tarvo {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const kDots[] = {" .", " ..", " ...", ""};
+
+std::string WithoutLineBreaks(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c != '\r' && c != '\n') out += c;
+  }
+  return out;
+}
+
+}  // namespace
+
+TFFinal_Export_Manual::TFFinal_Export_Manual(Host host, fs::path folder, std::string name,
+                                             std::vector<std::string> addresses)
+    : host_(std::move(host)), folder_(std::move(folder)), name_(std::move(name)), addresses_(std::move(addresses)) {
+  Check();
+}
+
+void TFFinal_Export_Manual::SetAddress(const std::string& text) {
+  address_ = WithoutLineBreaks(text);
+  Check();
+}
+
+void TFFinal_Export_Manual::Check() { send_enabled_ = IsValidEmailAddress(address_); }
+
+bool TFFinal_Export_Manual::Send(Clock::time_point now) {
+  if (!send_enabled_ || sending_) return false;
+  send_enabled_ = false;
+  std::string error;
+  const std::string subject = host_.subject_start() + " Export A4200 XML " + name_;
+  const std::string body = "In atasament gasiti exportul XML casa de marcat " + name_;
+  if (!QueueNewMail(name_, address_, subject, body, folder_, queued_, error)) {
+    host_.message("Eroare la trimitere:" + error);
+    Check();
+    return true;
+  }
+  host_.clear_mail_status();
+  sending_ = true;
+  sending_to_ = address_;
+  wait_start_ = now;
+  dots_ = 0;
+  status_ = "Se trimite mail catre " + sending_to_;
+  status_colour_ = "black";
+  return true;
+}
+
+void TFFinal_Export_Manual::Tick(Clock::time_point now) {
+  if (!sending_) return;
+  std::error_code ec;
+  const bool queued = fs::exists(queued_, ec);
+  const std::string mail_status = host_.mail_status();
+  // "ALL SENT" from a pass that ran before this mail was complete says
+  // nothing about it; only a failure, or the folder leaving, ends the wait.
+  const bool answered = !mail_status.empty() && !(queued && mail_status == "ALL SENT");
+  if (queued && !answered && now - wait_start_ <= kWaitLimit) {
+    status_ = "Se trimite mail catre " + sending_to_ + kDots[dots_];
+    dots_ = (dots_ + 1) % 4;
+    return;
+  }
+  EndWait();
+}
+
+void TFFinal_Export_Manual::EndWait() {
+  sending_ = false;
+  std::error_code ec;
+  if (fs::exists(queued_, ec)) {
+    status_ = "Eroare: " + host_.mail_status();
+    status_colour_ = "red";
+    Check();
+    return;
+  }
+  status_ = "Email trims cu succes catre " + sending_to_;
+  status_colour_ = "green";
+  address_.clear();
+  Check();
+}
+
+FinalExportView TFFinal_Export_Manual::View() const {
+  FinalExportView view;
+  view.folder = folder_.string();
+  view.name = name_;
+  view.addresses = addresses_;
+  view.address = address_;
+  view.send_caption = send_enabled_ || sending_ ? kSendCaption : kInvalidCaption;
+  view.send_enabled = send_enabled_ && !sending_;
+  view.sending = sending_;
+  view.status = status_;
+  view.status_colour = status_colour_;
+  std::error_code ec;
+  view.pdf_present = fs::is_regular_file(folder_ / kPdfName, ec);
+  view.files_shown = files_shown_;
+  if (files_shown_) view.files = ListExportFiles(folder_);
+  return view;
+}
+
+std::vector<ExportFileEntry> ListExportFiles(const fs::path& folder) {
+  std::vector<ExportFileEntry> files;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(folder, ec)) {
+    if (!entry.is_regular_file(ec)) continue;
+    files.push_back({entry.path().filename().string(), entry.file_size(ec)});
+  }
+  std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+  return files;
+}
+
+bool ExportFileInside(const fs::path& folder, const std::string& name, fs::path& file) {
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
+      name.find('\0') != std::string::npos) {
+    return false;
+  }
+  std::error_code ec;
+  const fs::path real_folder = fs::canonical(folder, ec);
+  if (ec) return false;
+  const fs::path real_file = fs::canonical(real_folder / name, ec);
+  if (ec || real_file.parent_path() != real_folder || !fs::is_regular_file(real_file, ec)) return false;
+  file = real_file;
+  return true;
+}
+
+}  // namespace tarvo
