@@ -19,8 +19,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 S = "S,1,______,_,__;"
 
 
-def receipt(name):
-    return [f"{S}{name};1.00;1;1;0;1;0;0;BUC", "T,1,______,_,__;0;1.00;;;;"]
+def receipt(name, sales=1):
+    lines = [f"{S}{name} {i};1.00;1;1;0;1;0;0;BUC" for i in range(sales)]
+    return lines + [f"T,1,______,_,__;0;{sales}.00;;;;"]
 
 
 def read_text(path):
@@ -125,14 +126,19 @@ class SelfUpdate(unittest.TestCase):
         pid = self.driver.process.pid
         link = os.path.join(self.home, "console.link")
         old_token = read_text(link)
+        started = "JURNAL (%s) Initializare cu succes, scanare pornita" % self.sim.link
+        self.assertEqual(self.driver.log().count(started), 1)
+        # A long receipt is being printed when the update asks the driver to stop.
+        before = len(self.sim.documents())  # the first start-up's own reports
+        self.driver.drop("inflight.bon", receipt("INFLIGHT", sales=25))
+        self.assertTrue(wait_for(lambda: os.path.exists(self.driver.path("BonWORK", "inflight.bon")), 30))
         self.assertTrue(console.action("update_download")["ok"])
         names = ["during%d.bon" % i for i in range(3)]
         for name in names:
             self.driver.drop(name, receipt(name.split(".")[0].upper()))
 
         # The same process comes back: a second start-up in its output, a new console.
-        self.assertTrue(wait_for(lambda: self.driver.log().count("Initializare cu succes, scanare pornita") >= 2,
-                                 timeout=120), self.driver.log())
+        self.assertTrue(wait_for(lambda: self.driver.log().count(started) >= 2, timeout=120), self.driver.log())
         self.assertIsNone(self.driver.process.poll())
         self.assertEqual(self.driver.process.pid, pid)
         self.assertTrue(wait_for(lambda: os.path.exists(link) and read_text(link) != old_token, 30))
@@ -144,13 +150,20 @@ class SelfUpdate(unittest.TestCase):
         self.assertEqual(os.stat(self.exe).st_mode & 0o777, 0o755)
         self.assertFalse(os.path.exists(os.path.join(self.bin, "tarvo.new")))
 
-        # Every receipt dropped around the restart is printed exactly once.
+        # Every receipt dropped around the restart is printed exactly once, none cut short.
+        names.append("inflight.bon")
         for name in names:
             self.assertEqual(self.driver.outcome(name, timeout=120), "ok", name)
-        printed = [d for d in self.sim.documents() if d["kind"] == "fiscal"]
+        documents = self.sim.documents()[before:]
+        self.assertEqual([d["kind"] for d in documents], ["fiscal"] * len(names), documents)
         for name in names:
             marker = name.split(".")[0].upper()
-            self.assertEqual(sum(any(marker in line for line in d["lines"]) for d in printed), 1, marker)
+            self.assertEqual(sum(any(marker in line for line in d["lines"]) for d in documents), 1, marker)
+        # The receipt in print when the update came was finished by the old program, then it stopped.
+        inflight = next(d for d in documents if any("INFLIGHT" in line for line in d["lines"]))
+        self.assertIn("TOTAL                                25.00", inflight["lines"])
+        stop_line = next(line for line in self.driver.log().splitlines() if "JURNAL (Driver) Scanare oprita" in line)
+        self.assertGreaterEqual(stop_line[1:9], inflight["time"][11:19], self.driver.log())
 
     def test_a_tampered_or_unsigned_build_is_refused_and_the_program_keeps_running(self):
         console = self.start()
