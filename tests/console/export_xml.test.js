@@ -1,6 +1,8 @@
 // The XML export window in the browser, on the real tarvo, tarvo-devsim and the
 // simulated device's export library: the proposed month, a month without Z
-// reports (no folder asked for), and a month exported to its ZIP.
+// reports (no folder asked for), and a month exported to its ZIP and its
+// declaration, with the final export window that follows (downloads, the
+// PDF, the mail's status line).
 'use strict';
 
 const assert = require('node:assert/strict');
@@ -8,6 +10,7 @@ const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 const { consoleState, screenshot, waitFor } = require('./harness');
+const { layoutProblems } = require('./layout_check');
 const { closeMessage, operatorTest, showFunctions } = require('./operator_helpers');
 
 const pad = (n) => String(n).padStart(2, '0');
@@ -142,6 +145,10 @@ operatorTest('a month exported from the console ends in its ZIP and the final ex
   assert.deepEqual(pdf, { status: 200, type: 'application/pdf',
     disposition: "inline; filename=\"A4200_De_Semnat.p7b.pdf\"; filename*=UTF-8''A4200_De_Semnat.p7b.pdf", start: '%PDF-' });
   await screenshot(page, 'final-export-window');
+  // A till's small screen: the window with its file list still fits and can be touched.
+  await page.setViewportSize({ width: 800, height: 600 });
+  assert.deepEqual(await layoutProblems(page, final), []);
+  await screenshot(page, 'final-export-window-800x600');
 
   // No mail server is set up: the wait shows its dots, then the sender's error in red.
   await send.click();
