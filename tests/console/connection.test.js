@@ -20,7 +20,7 @@ consoleTest('first run asks for the connection to be set up', { withPortSetting:
   assert.equal(await page.locator('#port-list').inputValue(), '');
   assert.equal(await page.locator('#title').textContent(), 'Tarvo Daisy - driver imprimanta fiscala');
   const version = execFileSync(process.env.TARVO, ['version'], { encoding: 'utf8' }).trim();
-  assert.equal((await page.locator('#version').textContent()).trim(), 'Versiune Tarvo: ' + version);
+  assert.equal((await page.locator('#local-version').textContent()).trim(), 'Versiune Tarvo: ' + version);
   assert.equal(await page.locator('#tray-start').isEnabled(), true);
   assert.equal(await page.locator('#tray-stop').isEnabled(), false);
   await screenshot(page, 'first-run');
