@@ -25,6 +25,16 @@ bool WriteAll(int fd, std::string_view contents) {
   return true;
 }
 
+namespace {
+constexpr std::string_view kTemporaryPattern = ".tmp-XXXXXX";
+}  // namespace
+
+bool IsAtomicWriteTemporary(const std::filesystem::path& path) {
+  const std::string name = path.filename().string();
+  const size_t marker = name.size() >= kTemporaryPattern.size() ? name.size() - kTemporaryPattern.size() : 0;
+  return name.size() > kTemporaryPattern.size() && name.compare(marker, 5, ".tmp-") == 0;
+}
+
 void SyncFolder(const std::filesystem::path& folder) {
   int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
@@ -34,7 +44,7 @@ void SyncFolder(const std::filesystem::path& folder) {
 
 bool WriteFileAtomically(const std::filesystem::path& path, std::string_view contents, mode_t mode,
                          int& failed_errno) {
-  std::string temp = path.string() + ".tmp-XXXXXX";
+  std::string temp = path.string() + std::string(kTemporaryPattern);
   int fd = ::mkstemp(temp.data());
   if (fd < 0) {
     failed_errno = errno;

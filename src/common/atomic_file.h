@@ -24,6 +24,9 @@ void SyncFolder(const std::filesystem::path& folder);
 
 bool WriteFileAtomically(const std::filesystem::path& path, std::string_view contents, mode_t mode,
                          std::string& error);
+// True for the temporary file a replacement cut off by a crash left beside
+// its target (never a file anyone else wrote).
+bool IsAtomicWriteTemporary(const std::filesystem::path& path);
 // The same, handing back the errno of the step that failed.
 bool WriteFileAtomically(const std::filesystem::path& path, std::string_view contents, mode_t mode,
                          int& failed_errno);

@@ -17,6 +17,7 @@
 #include "config/settings.h"
 #include "http/json_envelope.h"
 #include "receipt/receipt_file.h"
+#include "receipt/receipt_record.h"
 #include "receipt/scan_folder.h"
 
 namespace tarvo {
@@ -248,6 +249,8 @@ std::string ReadFailedJobText(const fs::path& path) {
   if (!LoadReceiptLines(path.string(), lines, error)) {
     return "Could not read failed job file: " + (error.empty() ? std::string("unknown error") : error);
   }
+  // The driver's record of the receipt's steps says nothing to the client.
+  lines = WithoutRecordLines(lines);
   std::vector<std::string> picked;
   for (const auto& line : lines) {
     std::string trimmed = Trim(line);

@@ -5,6 +5,7 @@
 #include "device/answer_text.h"
 #include "device/catalogue.h"
 #include "receipt/receipt_file.h"
+#include "receipt/receipt_record.h"
 
 namespace tarvo {
 
@@ -43,6 +44,18 @@ AnswerFileFacts AnswerFactsFor(const ComandaDatecs* last_command) {
     facts.fiscal_number = last_command->OutputValue("FiscReceipt");
   }
   return facts;
+}
+
+AnswerFileFacts AnswerFactsForClosedReceipt(int slip_number, int fiscal_number) {
+  std::string error;
+  ComandaDatecs* close = CommandWithCommandCode(kCloseFiscalReceiptCode, error);
+  if (close == nullptr) return {};
+  ResetValues(*close);
+  for (auto& output : close->outputs.Parameters()) {
+    if (output.name == "Allreceipt") output.value = std::to_string(slip_number);
+    if (output.name == "FiscReceipt") output.value = std::to_string(fiscal_number);
+  }
+  return AnswerFactsFor(close);
 }
 
 std::string AnswerFileText(const AnswerFileFacts& facts) {
@@ -86,7 +99,7 @@ bool WriteOutFile(const std::filesystem::path& printed_file, const std::filesyst
   if (out_path.empty()) return true;
   std::vector<std::string> lines;
   if (!LoadReceiptLines(printed_file.string(), lines, error)) return false;
-  return WriteFileAtomically(out_path, OutFileText(lines), 0644, error);
+  return WriteFileAtomically(out_path, OutFileText(WithoutRecordLines(lines)), 0644, error);
 }
 
 }  // namespace tarvo

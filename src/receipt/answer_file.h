@@ -32,6 +32,11 @@ struct AnswerFileFacts {
 // Gathers what the answer file says about the last command (null: none).
 AnswerFileFacts AnswerFactsFor(const ComandaDatecs* last_command);
 
+// The same for a receipt the device closed while nobody heard its answer:
+// the close command's answer as the device gave it for these numbers. The
+// caller holds the device lock (the shared close command is used).
+AnswerFileFacts AnswerFactsForClosedReceipt(int slip_number, int fiscal_number);
+
 std::string AnswerFileText(const AnswerFileFacts& facts);
 
 bool WriteAnswerFile(const std::filesystem::path& answer_folder, const std::string& input_name,

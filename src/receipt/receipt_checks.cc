@@ -49,12 +49,13 @@ class ReceiptChecker {
     if (outcome == PassOutcome::kFailed) return result_;
     if (!correction_.IsZero() && !SettleCorrectionRemainder()) return result_;
     CheckPayments();
+    result_.total = state_.products;
     return result_;
   }
 
  private:
   bool Fail(const std::string& error, size_t index) {
-    result_ = {false, error, index < lines_.size() ? lines_[index] : "", static_cast<int>(index)};
+    result_ = {false, error, index < lines_.size() ? lines_[index] : "", static_cast<int>(index), {}};
     return false;
   }
 
@@ -213,7 +214,7 @@ class ReceiptChecker {
       return;
     }
     result_ = {false, "Suma Produselor este: " + s.products.Plain() + " dar suma de plata: " + s.payments.Plain(), "",
-               static_cast<int>(lines_.size()) - 1};
+               static_cast<int>(lines_.size()) - 1, {}};
   }
 
   Tserial* port_;

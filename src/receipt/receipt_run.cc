@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "common/text.h"
@@ -15,10 +16,13 @@
 #include "device/command_builder.h"
 #include "device/command_execution.h"
 #include "device/device_status.h"
+#include "device/serial_port.h"
 #include "receipt/brannic.h"
 #include "receipt/fprint.h"
 #include "receipt/fprint_passes.h"
 #include "receipt/receipt_file.h"
+#include "receipt/receipt_record.h"
+#include "receipt/receipt_settlement.h"
 #include "receipt/scan_host.h"
 
 namespace tarvo {
@@ -32,6 +36,48 @@ constexpr const char* kZeroDeposit = "I,1,______,_,__;0;0.00;;;;";
 constexpr const char* kNothingToPrint = "Fisierul nu contine nicio comanda de tiparit";
 
 bool IsErrorHandlingMarker(const std::string& line) { return ToUpperAscii(Trim(line)) == "#WEHANDLEERRORS"; }
+
+constexpr int kDayInfoCode = 110;
+constexpr int kOpenReceiptCode = 48;
+constexpr int kCloseReceiptCode = 56;
+
+// The command code a receipt line is sent as, without building it (which
+// could program an article); 0 for comments and lines that name none.
+int LineCode(const std::string& line) {
+  if (std::optional<char> kind = FPrintLineKind(line)) {
+    switch (*kind) {
+      case 'S': return 58;
+      case 'T': return 53;
+      case 'L': return 51;
+      case 'P': return 54;
+      case 'K': return 57;
+      case 'H': case 'F': case 'C': return kSkipCommandCode;
+      default: return -1;
+    }
+  }
+  std::string text = Trim(line);
+  if (text.empty() || text[0] == '#') return 0;
+  int code = 0;
+  return ParseInt32(text.substr(0, text.find(',')), code) ? code : -1;
+}
+
+// One fiscal receipt and nothing else: sales, texts, subtotals, payments and
+// the receipt's own open and close. Only such a file can be recognised on
+// the device by its total.
+bool HoldsOneReceiptOnly(const std::vector<std::string>& lines) {
+  bool sale = false;
+  for (const auto& line : lines) {
+    const int code = LineCode(line);
+    if (code == 58) sale = true;
+    if (code == 0 || code == 58 || code == 53 || code == 51 || code == 54 || code == 57 || code == kSkipCommandCode ||
+        code == kOpenReceiptCode || code == kCloseReceiptCode) {
+      continue;
+    }
+    return false;
+  }
+  return sale;
+}
+
 
 bool FileExists(const std::string& path) {
   struct stat st;
@@ -48,6 +94,13 @@ bool HoldsACommand(const std::vector<std::string>& lines) {
 }
 
 }  // namespace
+
+bool IsLinkFailure(const std::string& error) {
+  for (const char* text : {"Timeout", "ERROR Reading", "COMPort Error", "ERROR Decode", "ERROR NAK", "Read cancelled"}) {
+    if (Contains(error, text)) return true;
+  }
+  return false;
+}
 
 // ---- settings, reports, stopping ----
 
@@ -182,6 +235,9 @@ bool ReceiptRun::ProcessCurrentFile(const std::string& path, std::string& error)
   std::string cleanup_error;
   RemoveMessagesFromFile(path, cleanup_error);
   if (!cleanup_error.empty()) LogError(cleanup_error);
+  record_path_ = path;
+  // The clean-up took the claim's record line with the other comments.
+  if (keep_record_ && !WriteRecord(RecordPhase::kClaimed, error)) return false;
 
   cif_ = context_.host != nullptr ? context_.host->GetPendingCif() : "";
   std::string marker = Trim(Setting("AutomaticOldCUITextToFind"));
@@ -198,7 +254,7 @@ bool ReceiptRun::ProcessCurrentFile(const std::string& path, std::string& error)
       return false;
     }
   }
-  std::vector<std::string> lines = SplitLines(ReplaceAll(text, "\t", "  "));
+  std::vector<std::string> lines = WithoutRecordLines(SplitLines(ReplaceAll(text, "\t", "  ")));
   error_handling_mode_ = false;
   if (!lines.empty() && IsErrorHandlingMarker(lines.front())) {
     lines.erase(lines.begin());
@@ -222,22 +278,89 @@ bool ReceiptRun::ProcessCurrentFile(const std::string& path, std::string& error)
     error = prepared.error;
     return AppendErrorComment(path, static_cast<size_t>(std::max(prepared.index, 0)), prepared.offending_line, error);
   }
+  if (keep_record_ && !BeginRecord(lines, prepared.total, error)) return AppendErrorComment(path, 0, "110,A", error);
+  bool paying = false;
   for (size_t i = 0; i < lines.size(); ++i) {
     if (i == 0 && !cif_.empty() && cif_ != "DONE") {
       lines.insert(lines.begin(), "K,1,______,_,__;" + cif_);
       cif_ = "DONE";
     }
     if (Trim(lines[i]).empty()) continue;
+    if (keep_record_ && !paying && LineCode(lines[i]) == 53) {
+      paying = true;
+      if (!WriteRecord(RecordPhase::kPaying, error)) return AppendErrorComment(path, i, lines[i], error);
+    }
+    const bool was_open = context_.status->Value(status_item::kFiscalReceiptOpen) == 1;
     if (!ExecuteReceiptLine(lines[i], error)) return AppendErrorComment(path, i, lines[i], error);
+    if (keep_record_ && !was_open && !record_.slip && context_.status->Value(status_item::kFiscalReceiptOpen) == 1) {
+      NoteReceiptNumbers(kOpenReceiptCode);
+      if (!WriteRecord(RecordPhase::kOpened, error)) return AppendErrorComment(path, i, lines[i], error);
+    }
   }
   return true;
+}
+
+// ---- the work file's record ----
+
+bool ReceiptRun::BeginRecord(const std::vector<std::string>& lines, Amount total, std::string& error) {
+  const ComandaDatecs* last = last_command_;
+  if (!ExecuteReceiptLine("110,A", error)) return false;
+  last_command_ = last;
+  std::string ignored;
+  DeviceFacts day;
+  if (!ReadDayFigures(*CommandWithCommandCode(kDayInfoCode, ignored), day)) {
+    error = "Raspunsul casei la 110,A nu poate fi citit";
+    return false;
+  }
+  ReceiptRecord record;
+  record.serial = record_.serial;
+  record.total = total;
+  record.single_receipt = HoldsOneReceiptOnly(lines);
+  record.slip_before = day.last_slip;
+  record.z_number = day.z_number;
+  record.day_payments = day.day_payments;
+  record_ = record;
+  if (!WriteRecord(RecordPhase::kBegin, error)) return false;
+  record_begun_ = true;
+  return true;
+}
+
+bool ReceiptRun::WriteRecord(RecordPhase phase, std::string& error) {
+  record_.phase = phase;
+  if (AppendRecord(record_path_, record_, error)) return true;
+  error = "Starea bonului nu poate fi scrisa in " + record_path_ + ": " + error;
+  return false;
+}
+
+// The slip and fiscal numbers the opening or closing command answered.
+void ReceiptRun::NoteReceiptNumbers(int code) {
+  std::string ignored;
+  const ComandaDatecs* command = CommandWithCommandCode(code, ignored);
+  int slip = 0, fiscal = 0;
+  if (command != nullptr && ParseInt32(Trim(command->OutputValue("Allreceipt")), slip) &&
+      ParseInt32(Trim(command->OutputValue("FiscReceipt")), fiscal)) {
+    record_.slip = slip;
+    record_.fiscal = fiscal;
+  }
+}
+
+bool ReceiptRun::Interrupted(const std::string& error) const {
+  if (!record_begun_) return false;
+  if (IsLinkFailure(error) || !context_.port->IsOpen()) return true;
+  return record_.slip && context_.status->Value(status_item::kFiscalReceiptOpen) == 0;
 }
 
 bool ReceiptRun::CloseReceipt(std::string& error) {
   if (context_.status->Value(status_item::kFiscalReceiptOpen) == 0) return true;
   if (!cif_.empty() && context_.host != nullptr) context_.host->SetPendingCif("");
+  if (record_begun_ && !WriteRecord(RecordPhase::kClosing, error)) return false;
   if (!ExecuteReceiptLine("56,", error)) return false;
   const ComandaDatecs* close_command = last_command_;
+  if (record_begun_) {
+    NoteReceiptNumbers(kCloseReceiptCode);
+    std::string record_error;
+    if (!WriteRecord(RecordPhase::kClosed, record_error)) LogError(record_error);
+  }
   if (SettingOn("PrintQr") && context_.print_qr) {
     std::string qr_error;
     if (!context_.print_qr(qr_error) && context_.host != nullptr) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/amount.h"
+#include "receipt/receipt_record.h"
 
 namespace tarvo {
 
@@ -46,6 +47,7 @@ struct PrepareResult {
   std::string error;
   std::string offending_line;
   int index = -1;
+  Amount total;  // the products sum the payments are checked against
 };
 
 PrepareResult PrepareReceipt(Tserial* port, std::vector<std::string>& lines, bool auto_correct);
@@ -55,6 +57,10 @@ PrepareResult PrepareReceipt(Tserial* port, std::vector<std::string>& lines, boo
 bool FindClientCifInFile(const std::string& path, const std::string& marker, std::string& code);
 // "CUI: RO 123 456 78" -> "RO12345678"; empty when there is none.
 std::string ExtractCif(const std::string& text);
+
+// True for the texts of a failure on the line rather than in the device: no
+// answer came, so nothing is known of what the device did with the request.
+bool IsLinkFailure(const std::string& error);
 
 class ReceiptRun {
  public:
@@ -75,6 +81,18 @@ class ReceiptRun {
   // The last command executed with success (never 64), for the answer file.
   const ComandaDatecs* LastCommand() const { return last_command_; }
 
+  // Keeps the work file's record (receipt_record.h) while ProcessCurrentFile
+  // and CloseReceipt run, for the device of this serial number.
+  void KeepRecord(const std::string& device_serial) {
+    keep_record_ = true;
+    record_.serial = device_serial;
+  }
+  // After a failure: true when the receipt may be half-way on the device
+  // because the link was lost or the device lost the receipt (a power
+  // cycle), so the device, not the error, must say how the file ends.
+  // False for a line the device refused or a file refused before printing.
+  bool Interrupted(const std::string& error) const;
+
  private:
   bool ExecuteOnce(const std::string& line, std::string& error);
   bool HandleFailure(const std::string& line, std::string& error);
@@ -84,12 +102,19 @@ class ReceiptRun {
   bool SettingOn(const std::string& key) const;
   bool ZReportPreCheck(const std::string& current_file);
   bool AppendErrorComment(const std::string& path, size_t index, const std::string& line, std::string& error);
+  bool BeginRecord(const std::vector<std::string>& lines, Amount total, std::string& error);
+  bool WriteRecord(RecordPhase phase, std::string& error);
+  void NoteReceiptNumbers(int code);
 
   ReceiptContext context_;
   bool error_handling_mode_ = false;
   std::string cif_;
   const ComandaDatecs* last_command_ = nullptr;
   std::string last_status_bytes_;
+  bool keep_record_ = false;
+  std::string record_path_;
+  ReceiptRecord record_;
+  bool record_begun_ = false;
 };
 
 }  // namespace tarvo

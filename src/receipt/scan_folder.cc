@@ -11,6 +11,7 @@
 
 #include "common/atomic_file.h"
 #include "common/text.h"
+#include "receipt/receipt_record.h"
 
 namespace tarvo {
 
@@ -126,26 +127,25 @@ bool FileEndsWithText(const std::filesystem::path& file, const std::string& text
   return EndsWith(TrimRight(end), wanted);
 }
 
-std::vector<InterruptedFile> RecoverInterruptedFiles(const ScanFolderLayout& layout) {
+std::vector<std::filesystem::path> WorkFiles(const ScanFolderLayout& layout) {
   std::vector<std::filesystem::path> files;
   std::error_code ec;
   for (std::filesystem::directory_iterator it(layout.Work(), ec), end; !ec && it != end; it.increment(ec)) {
     std::error_code status_ec;
-    if (it->is_regular_file(status_ec) && !it->is_symlink(status_ec)) files.push_back(it->path());
+    if (!it->is_regular_file(status_ec) || it->is_symlink(status_ec)) continue;
+    if (IsAtomicWriteTemporary(it->path())) continue;
+    files.push_back(it->path());
   }
   std::sort(files.begin(), files.end());
-  std::vector<InterruptedFile> recovered;
-  for (const auto& file : files) {
-    InterruptedFile entry;
-    entry.name = file.filename().string();
-    std::filesystem::path target;
-    // The comment is written first: once in BonERR, the file must say why.
-    entry.moved = (FileEndsWithText(file, kInterruptedComment) ||
-                   AppendCommentToFile(file, kInterruptedComment, entry.error)) &&
-                  MoveFileInto(file, layout.Err(), target, entry.error);
-    recovered.push_back(std::move(entry));
-  }
-  return recovered;
+  return files;
+}
+
+bool FileAsInterrupted(const std::filesystem::path& work_file, const ScanFolderLayout& layout, std::string& error) {
+  std::filesystem::path target;
+  // The comment is written first: once in BonERR, the file must say why.
+  return (FileEndsWithText(work_file, kInterruptedComment) ||
+          AppendCommentToFile(work_file, kInterruptedComment, error)) &&
+         MoveWithoutRecord(work_file, layout.Err(), target, error);
 }
 
 }  // namespace tarvo

@@ -6,9 +6,10 @@
 // A file is renamed into BonWORK before its first line goes to the device,
 // so a failure after the device closed the receipt can never print the same
 // file again from the scan folder. Whatever is still in BonWORK when the
-// scan loop starts was cut off mid-print (a crash, a power loss): it goes to
-// BonERR with a comment asking the operator to check the last receipt, and
-// is never printed again by itself.
+// scan loop starts was cut off mid-print (a crash, a power loss): the scan
+// loop settles it with the device (receipt_settlement.h); only a file the
+// device's answers cannot account for goes to BonERR with a comment asking
+// the operator to check the last receipt.
 //
 // Pure functions over the file system; the scan thread is their one user.
 #pragma once
@@ -62,14 +63,13 @@ bool AppendCommentToFile(const std::filesystem::path& file, const std::string& t
 // (ignoring blanks around it).
 bool FileEndsWithText(const std::filesystem::path& file, const std::string& text);
 
-struct InterruptedFile {
-  std::string name;
-  bool moved = false;
-  std::string error;  // the move's reason when it failed
-};
+// The receipt files in BonWORK, by name: files a run was cut off from (or
+// that wait to be printed again after settling). Folders, links and the
+// temporaries of a replacement cut off by a crash are not among them.
+std::vector<std::filesystem::path> WorkFiles(const ScanFolderLayout& layout);
 
-// Moves every file left in BonWORK to BonERR with kInterruptedComment
-// appended. A file whose move fails stays in BonWORK.
-std::vector<InterruptedFile> RecoverInterruptedFiles(const ScanFolderLayout& layout);
+// Files a work file the device's answers cannot account for in BonERR with
+// kInterruptedComment appended (once). On failure it stays in BonWORK.
+bool FileAsInterrupted(const std::filesystem::path& work_file, const ScanFolderLayout& layout, std::string& error);
 
 }  // namespace tarvo

@@ -127,35 +127,36 @@ TEST_F(ScanFolderMoves, EndOfALargeFileIsFoundWithoutReadingItAll) {
   EXPECT_FALSE(FileEndsWithText(scan_.path() / "gone.bon", "#reason"));
 }
 
-TEST_F(ScanFolderMoves, FilesCutOffMidPrintGoToBonErrWithTheComment) {
-  scan_.Write("BonWORK/a.bon", "S,1,______,_,__;Paine;1;1;1;1;1;0;0;BUC");
+TEST_F(ScanFolderMoves, WorkFilesAreTheReceiptFilesLeftInBonWork) {
   scan_.Write("BonWORK/b.bon", "T,1");
-  scan_.Write("BonERR/a.bon", "an older failure");
+  scan_.Write("BonWORK/a.bon", "S,1");
+  // What a replacement cut off by a crash leaves beside its target.
+  scan_.Write("BonWORK/a.bon.tmp-Xy12Ab", "half");
   std::filesystem::create_directory(layout_.Work() / "folder.bon");
+  std::filesystem::create_symlink(layout_.Work() / "a.bon", layout_.Work() / "link.bon");
 
-  std::vector<InterruptedFile> recovered = RecoverInterruptedFiles(layout_);
-  ASSERT_EQ(recovered.size(), 2u);
-  EXPECT_EQ(recovered[0].name, "a.bon");
-  EXPECT_TRUE(recovered[0].moved) << recovered[0].error;
-  EXPECT_EQ(recovered[1].name, "b.bon");
-  EXPECT_EQ(scan_.Read("BonERR/a.bon"), std::string("S,1,______,_,__;Paine;1;1;1;1;1;0;0;BUC\n\n") +
-                                            kInterruptedComment);
-  EXPECT_EQ(scan_.Read("BonERR/b.bon"), std::string("T,1\n\n") + kInterruptedComment);
-  EXPECT_FALSE(scan_.Exists("BonWORK/a.bon"));
-  EXPECT_FALSE(scan_.Exists("a.bon"));
-  EXPECT_TRUE(RecoverInterruptedFiles(layout_).empty());
+  EXPECT_EQ(WorkFiles(layout_), (std::vector<std::filesystem::path>{layout_.Work() / "a.bon", layout_.Work() / "b.bon"}));
 }
 
-TEST_F(ScanFolderMoves, RecoveryThatCannotMoveKeepsTheFileAndCommentsItOnce) {
+TEST_F(ScanFolderMoves, AnUnaccountedWorkFileGoesToBonErrWithTheCommentOnce) {
+  scan_.Write("BonWORK/a.bon", "S,1,______,_,__;Paine;1;1;1;1;1;0;0;BUC");
+  scan_.Write("BonERR/a.bon", "an older failure");
+  std::string error;
+  ASSERT_TRUE(FileAsInterrupted(layout_.Work() / "a.bon", layout_, error)) << error;
+  EXPECT_EQ(scan_.Read("BonERR/a.bon"), std::string("S,1,______,_,__;Paine;1;1;1;1;1;0;0;BUC\n\n") +
+                                            kInterruptedComment);
+  EXPECT_TRUE(WorkFiles(layout_).empty());
+}
+
+TEST_F(ScanFolderMoves, AnUnaccountedWorkFileThatCannotMoveStaysCommentedOnce) {
   scan_.Write("BonWORK/a.bon", "S,1");
   std::filesystem::remove(layout_.Err());
   scan_.Write("BonERR", "not a folder");
 
   for (int attempt = 0; attempt < 2; ++attempt) {
-    std::vector<InterruptedFile> recovered = RecoverInterruptedFiles(layout_);
-    ASSERT_EQ(recovered.size(), 1u);
-    EXPECT_FALSE(recovered[0].moved);
-    EXPECT_NE(recovered[0].error, "");
+    std::string error;
+    EXPECT_FALSE(FileAsInterrupted(layout_.Work() / "a.bon", layout_, error));
+    EXPECT_NE(error, "");
   }
   EXPECT_EQ(scan_.Read("BonWORK/a.bon"), std::string("S,1\n\n") + kInterruptedComment);
 }

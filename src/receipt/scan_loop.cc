@@ -84,10 +84,7 @@ void Thread_scanare::Run() {
   layout_.scan = host_.ReadSetting("ScanFolder");
   port_name_ = host_.ReadSetting("SerialComPort");
   speed_ = SpeedSetting(host_);
-  if (!layout_.scan.empty()) {
-    KeepWatching();
-    RecoverInterrupted();
-  }
+  if (!layout_.scan.empty()) KeepWatching();
   StartUpPhase();
   while (!Stopping()) ScanCycle();
   port_.Close();
@@ -123,18 +120,127 @@ void Thread_scanare::KeepWatching() {
   wakeup_.Watch(layout_.scan);
 }
 
-// ---- files cut off by a crash ----
+// ---- files cut off mid-print ----
 
-void Thread_scanare::RecoverInterrupted() {
-  for (const auto& file : RecoverInterruptedFiles(layout_)) {
-    if (!file.moved) {
-      StatusError("Eroare mutare fisier in: " + (layout_.Err() / file.name).string() + " | " + file.error);
+std::vector<std::filesystem::path> Thread_scanare::UnsettledWorkFiles() {
+  std::vector<std::filesystem::path> files;
+  if (layout_.scan.empty()) return files;
+  for (auto& file : WorkFiles(layout_)) {
+    if (kept_.count(file) == 0) files.push_back(std::move(file));
+  }
+  return files;
+}
+
+// A work file either waits to be printed again or is settled now; the
+// device must be connected.
+void Thread_scanare::HandleWorkFile(const std::filesystem::path& work_file) {
+  if (print_again_.count(work_file) != 0) {
+    HandleFile(work_file, true);
+    return;
+  }
+  SettleWorkFile(work_file);
+}
+
+// False when the device could not be asked (it is asked again later).
+bool Thread_scanare::SettleWorkFile(const std::filesystem::path& work_file) {
+  std::optional<ReceiptRecord> record = ReadRecord(work_file);
+  DeviceFacts facts;
+  const bool needs_device = record && record->phase != RecordPhase::kClaimed;
+  if (needs_device && !ReadDeviceFacts(facts)) return false;
+  return CarryOut(work_file, record, DecideSettlement(record, facts));
+}
+
+bool Thread_scanare::ReadDeviceFacts(DeviceFacts& facts) {
+  ReceiptRun run(Context());
+  run.SetErrorHandlingMode(true);
+  std::string error;
+  if (!run.ExecuteReceiptLine("90,0", error)) return false;
+  if (const ComandaDatecs* diagnostic = CommandWithCommandCode(90, error)) {
+    facts.serial = diagnostic->OutputValue("SerialNumber");
+  }
+  // A non-fiscal document left open (a receipt's QR code) is ended first:
+  // the day's figures cannot be read past it.
+  if (status_.Value(status_item::kNonFiscalReceiptOpen) == 1 && !run.ExecuteReceiptLine("39,", error)) return false;
+  facts.fiscal_receipt_open = status_.Value(status_item::kFiscalReceiptOpen) == 1;
+  if (facts.fiscal_receipt_open) return true;
+  const ComandaDatecs* day = run.ExecuteReceiptLine("110,A", error) ? CommandWithCommandCode(110, error) : nullptr;
+  return day != nullptr && ReadDayFigures(*day, facts);
+}
+
+bool Thread_scanare::CarryOut(const std::filesystem::path& work_file, const std::optional<ReceiptRecord>& record,
+                              const Settlement& settlement) {
+  switch (settlement.way) {
+    case SettleWay::kPrintAgain:
+      PrintAgain(work_file, settlement.why);
+      return true;
+    case SettleWay::kCancelAndPrintAgain:
+    case SettleWay::kCloseOnDevice:
+      if (!CloseOrCancel(work_file, settlement.way == SettleWay::kCloseOnDevice)) return false;
+      return true;
+    case SettleWay::kClosedByDevice: {
+      ReceiptRun run(Context());
+      EnsureFolders();
+      WriteAnswer(AnswerFactsForClosedReceipt(*record->slip, *record->fiscal), run, work_file);
+      JournalSettled(work_file, settlement.way, settlement.why);
+      Move(work_file, true);
+      return true;
     }
-    std::string text = "Bonul " + file.name +
-                       " a fost intrerupt in timpul printarii. Verificati ultimul bon tiparit inainte de a-l "
-                       "trimite din nou.";
+    case SettleWay::kCannotTell:
+      break;
+  }
+  EnsureFolders();
+  std::string error;
+  if (!FileAsInterrupted(work_file, layout_, error)) {
+    StatusError("Eroare mutare fisier in: " + (layout_.Err() / work_file.filename()).string() + " | " + error);
+    kept_.insert(work_file);
+  }
+  JournalSettled(work_file, settlement.way, settlement.why);
+  std::string text = "Bonul " + work_file.filename().string() +
+                     " a fost intrerupt in timpul printarii. Verificati ultimul bon tiparit inainte de a-l "
+                     "trimite din nou.";
+  StatusError(text);
+  Notify(text, "Bon intrerupt", NotificationKind::kError);
+  return true;
+}
+
+// The receipt is still open on the device: closed when it was paid in full
+// (close_first), else cancelled and printed again. A device that refuses the
+// one is asked for the other, the way it allows; false when it does not
+// answer (asked again later).
+bool Thread_scanare::CloseOrCancel(const std::filesystem::path& work_file, bool close_first) {
+  ReceiptRun run(Context());
+  run.SetErrorHandlingMode(true);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const bool close = close_first == (attempt == 0);
+    std::string error;
+    if (run.ExecuteReceiptLine(close ? "56," : "130,", error)) {
+      if (!close) {
+        PrintAgain(work_file, "bonul deschis pe casa a fost anulat");
+        return true;
+      }
+      EnsureFolders();
+      WriteAnswer(run, work_file);
+      JournalSettled(work_file, SettleWay::kCloseOnDevice, "bonul deschis pe casa a fost inchis");
+      Move(work_file, true);
+      return true;
+    }
+    // Unanswered: nothing is known yet. Refused: the receipt is still open.
+    if (IsLinkFailure(error) || !port_.IsOpen() || status_.Value(status_item::kFiscalReceiptOpen) == 0) return false;
+  }
+  return CarryOut(work_file, std::nullopt, Settlement{SettleWay::kCannotTell, "casa nu inchide si nu anuleaza bonul"});
+}
+
+void Thread_scanare::PrintAgain(const std::filesystem::path& work_file, const std::string& why) {
+  print_again_.insert(work_file);
+  JournalSettled(work_file, SettleWay::kPrintAgain, why);
+}
+
+void Thread_scanare::JournalSettled(const std::filesystem::path& work_file, SettleWay way, const std::string& why) {
+  std::string text = "Bonul intrerupt " + work_file.filename().string() + ": " + why + "; " + SettleWayName(way);
+  if (way == SettleWay::kCannotTell) {
     StatusError(text);
-    Notify(text, "Bon intrerupt", NotificationKind::kError);
+  } else {
+    StatusInfo(text);
   }
 }
 
@@ -158,6 +264,11 @@ bool Thread_scanare::StartUpAttempt() {
   if (!Connect(true)) {
     if (port_error_new_) StatusError(connect_error_);
     return false;
+  }
+  // Before the readiness check, which would cancel a receipt the device
+  // still has open: a paid one is closed instead.
+  for (const auto& work_file : UnsettledWorkFiles()) {
+    if (print_again_.count(work_file) == 0 && !SettleWorkFile(work_file)) return false;
   }
   StatusInfo(kInitialising);
   Notify(kInitialising, "Tarvo - Initializare", NotificationKind::kInformation);
@@ -211,15 +322,21 @@ bool Thread_scanare::LoadArticles(std::string& message) {
 void Thread_scanare::ScanCycle() {
   try {
     KeepWatching();
-    std::filesystem::path file = ChooseFile();
-    if (!LockDevice()) return;
-    if (!host_.WindowMinimised()) {
-      bool connected = Connect(!file.empty());
-      if (file.empty()) {
-        wakeup_.Sleep(connected ? options_.idle_wait_ms : options_.failed_connection_wait_ms);
+    // A file cut off mid-print comes before any new one.
+    std::vector<std::filesystem::path> unsettled = UnsettledWorkFiles();
+    if (!unsettled.empty()) {
+      if (LockDevice() && !Stopping() && Connect(true)) HandleWorkFile(unsettled.front());
+    } else {
+      std::filesystem::path file = ChooseFile();
+      if (!LockDevice()) return;
+      if (!host_.WindowMinimised()) {
+        bool connected = Connect(!file.empty());
+        if (file.empty()) {
+          wakeup_.Sleep(connected ? options_.idle_wait_ms : options_.failed_connection_wait_ms);
+        }
       }
+      if (!file.empty() && !Stopping() && Connect(true)) HandleFile(file);
     }
-    if (!file.empty() && !Stopping() && Connect(true)) HandleFile(file);
   } catch (const std::exception& e) {
     // Nothing below is meant to raise; if something does, the file at hand
     // still ends in BonERR with the reason and the loop goes on.
@@ -273,18 +390,25 @@ void Thread_scanare::NoteHeldFile(const std::filesystem::path& held) {
               " este tinut deschis de alt program; bonurile urmatoare asteapta pana il inchide");
 }
 
-void Thread_scanare::HandleFile(const std::filesystem::path& file) {
+void Thread_scanare::HandleFile(const std::filesystem::path& file, bool claimed) {
   receipt_in_progress_ = true;
-  if (!Stopping()) HandleReceiptFile(file);
+  if (!Stopping()) HandleReceiptFile(file, claimed);
   receipt_in_progress_ = false;
 }
 
-void Thread_scanare::HandleReceiptFile(const std::filesystem::path& file) {
+void Thread_scanare::HandleReceiptFile(const std::filesystem::path& file, bool claimed) {
   RemoveOldCopies(layout_, file.filename().string());
   LogActivity("Start Serial Connection");
   ReceiptRun run(Context());
+  run.KeepRecord(device_serial_);
   if (!DeviceCanTakeFile(file, run)) return;
   EnsureFolders();
+  if (claimed) {
+    print_again_.erase(file);
+    work_file_ = file;
+    RunReceipt(run, file);
+    return;
+  }
   // From here on the file is out of the scan folder: whatever happens next,
   // it cannot be printed a second time by a later cycle.
   std::filesystem::path work_file;
@@ -330,7 +454,16 @@ bool Thread_scanare::DeviceCanTakeFile(const std::filesystem::path& file, Receip
 
 void Thread_scanare::RunReceipt(ReceiptRun& run, const std::filesystem::path& work_file) {
   std::string error;
+  // A run cut off by the link or a device power cycle is settled with the
+  // device before anything else, like one cut off by a crash.
+  auto interrupted = [&] {
+    if (Stopping() || !run.Interrupted(error)) return false;
+    StatusError("Bonul " + work_file.filename().string() + " a fost intrerupt: " + error);
+    work_file_.clear();
+    return true;
+  };
   if (!run.ProcessCurrentFile(work_file.string(), error)) {
+    if (interrupted()) return;
     StatusError(error);
     FailReceipt(work_file, error);
     Notify("Bonul nu a fost printat " + error, "Bonul nu poate fi printat", NotificationKind::kError);
@@ -341,6 +474,7 @@ void Thread_scanare::RunReceipt(ReceiptRun& run, const std::filesystem::path& wo
     return;
   }
   if (!run.CloseReceipt(error)) {
+    if (interrupted()) return;
     StatusError(error);
     FailReceipt(work_file, error);
     return;
@@ -364,7 +498,10 @@ void Thread_scanare::FailReceipt(const std::filesystem::path& work_file, const s
 }
 
 void Thread_scanare::WriteAnswer(ReceiptRun& run, const std::filesystem::path& work_file) {
-  AnswerFileFacts facts = AnswerFactsFor(run.LastCommand());
+  WriteAnswer(AnswerFactsFor(run.LastCommand()), run, work_file);
+}
+
+void Thread_scanare::WriteAnswer(AnswerFileFacts facts, ReceiptRun& run, const std::filesystem::path& work_file) {
   facts.device_serial = device_serial_;
   const bool handling_errors = run.ErrorHandlingMode();
   run.SetErrorHandlingMode(true);
@@ -393,11 +530,12 @@ bool Thread_scanare::Move(const std::filesystem::path& work_file, bool ok) {
   }
   std::filesystem::path target;
   std::string error;
-  if (MoveFileInto(work_file, ok ? layout_.Ok() : layout_.Err(), target, error)) return true;
+  if (MoveWithoutRecord(work_file, ok ? layout_.Ok() : layout_.Err(), target, error)) return true;
   // Deleting it would lose the only record of a receipt that may have been
   // printed; out of the scan folder it cannot print twice, so it stays.
   StatusError("Eroare mutare fisier in: " + target.string() + " | " + error);
   StatusError("Fisierul a fost pastrat in: " + work_file.string());
+  kept_.insert(work_file);
   return false;
 }
 

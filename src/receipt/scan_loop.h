@@ -2,16 +2,20 @@
 // and loads the article store (start-up phase), then polls the scan folder
 // and prints one receipt file per cycle (scan phase) until it is stopped.
 //
-// At most once, never lost. A receipt file is renamed from the scan folder
+// Exactly once, never lost. A receipt file is renamed from the scan folder
 // into BonWORK after the device has been readied for it and before its first
-// line is sent; the receipt runs from there and the file then goes to BonOK
-// (with its answer file in BonANSWER) or to BonERR (with the reason appended).
-// So a failure after the device closed a receipt (a crash, a power loss, a
-// move that fails) can never print the same file again: it is no longer in
-// the scan folder. A file found in BonWORK when the loop starts was cut off
-// mid-print; it goes to BonERR with a comment asking the operator to check
-// the last printed receipt, and is reported. A file whose final move fails
-// stays in BonWORK and is reported; it is never deleted. A file is only
+// line is sent; the receipt runs from there, keeping its record in the file
+// (receipt_record.h), and the file then goes to BonOK (with its answer file
+// in BonANSWER) or to BonERR (with the reason appended). A file found in
+// BonWORK was cut off mid-print: by a crash (found when the loop starts), or
+// by a lost link or a device power cycle (found right after). Before any
+// other file is taken it is settled with the device (receipt_settlement.h):
+// filed in BonOK when the device printed it, printed again from BonWORK when
+// the device never printed it or cancelled it, and filed in BonERR with a
+// comment asking the operator to check the last printed receipt only when
+// the device's answers cannot tell. The journal says which way. A file
+// whose final move fails stays in BonWORK and is reported; it is never
+// deleted, nor settled again while the loop runs. A file is only
 // taken once it is complete (see file_completion.h), and a file that cannot
 // be taken (device not connected, printing condition, VAT rates, readiness)
 // stays in the scan folder for the next cycle. Folders deleted while the
@@ -35,14 +39,19 @@
 #include <condition_variable>
 #include <mutex>
 #include <filesystem>
+#include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "device/device_status.h"
 #include "device/serial_port.h"
+#include "receipt/answer_file.h"
 #include "receipt/file_completion.h"
+#include "receipt/receipt_record.h"
 #include "receipt/receipt_run.h"
+#include "receipt/receipt_settlement.h"
 #include "receipt/scan_folder.h"
 #include "receipt/scan_host.h"
 #include "receipt/scan_wakeup.h"
@@ -91,19 +100,29 @@ class Thread_scanare {
   void Run();
   bool EnsureFolders();
   void KeepWatching();
-  void RecoverInterrupted();
+  void HandleWorkFile(const std::filesystem::path& work_file);
+  bool SettleWorkFile(const std::filesystem::path& work_file);
+  bool ReadDeviceFacts(DeviceFacts& facts);
+  bool CarryOut(const std::filesystem::path& work_file, const std::optional<ReceiptRecord>& record,
+                const Settlement& settlement);
+  bool CloseOrCancel(const std::filesystem::path& work_file, bool close_first);
+  void PrintAgain(const std::filesystem::path& work_file, const std::string& why);
+  void JournalSettled(const std::filesystem::path& work_file, SettleWay way, const std::string& why);
+  std::vector<std::filesystem::path> UnsettledWorkFiles();
   void StartUpPhase();
   bool StartUpAttempt();
   bool LoadArticles(std::string& message);
   void ScanCycle();
   std::filesystem::path ChooseFile();
   void NoteHeldFile(const std::filesystem::path& held);
-  void HandleFile(const std::filesystem::path& file);
-  void HandleReceiptFile(const std::filesystem::path& file);
+  void HandleFile(const std::filesystem::path& file, bool claimed = false);
+  // claimed: the file is already in BonWORK (printed again after settling).
+  void HandleReceiptFile(const std::filesystem::path& file, bool claimed = false);
   bool DeviceCanTakeFile(const std::filesystem::path& file, ReceiptRun& run);
   void RunReceipt(ReceiptRun& run, const std::filesystem::path& work_file);
   void FailReceipt(const std::filesystem::path& work_file, const std::string& error);
   void WriteAnswer(ReceiptRun& run, const std::filesystem::path& work_file);
+  void WriteAnswer(AnswerFileFacts facts, ReceiptRun& run, const std::filesystem::path& work_file);
   bool Move(const std::filesystem::path& work_file, bool ok);
 
   bool Connect(bool notify);
@@ -151,6 +170,10 @@ class Thread_scanare {
   std::string folder_error_;  // the folder failure last reported, until the folders are whole again
   std::string claim_error_;   // the same for a file that cannot be taken into BonWORK
   std::filesystem::path work_file_;  // the file in BonWORK while a receipt runs
+  // Work files settled to be printed again, and those whose final move
+  // failed (left alone until the next start).
+  std::set<std::filesystem::path> print_again_;
+  std::set<std::filesystem::path> kept_;
   // The file another program holds open, holding back the queue; empty when none.
   std::filesystem::path held_file_;
   std::chrono::steady_clock::time_point held_since_;

@@ -294,7 +294,9 @@ TEST_F(ScanLoopTest, FileWithoutACommandGoesToBonErrWithoutAnAnswer) {
   EXPECT_TRUE(WorkFolderEmpty());
 }
 
-TEST_F(ScanLoopTest, FileCutOffMidPrintIsReportedAndNeverPrintedAgain) {
+// A file in BonWORK without any record was left there by a driver from
+// before the record: nothing says how far it got.
+TEST_F(ScanLoopTest, FileCutOffMidPrintWithoutARecordIsReportedAndNeverPrintedAgain) {
   std::filesystem::create_directories(scan_.path() / "BonWORK");
   scan_.Write("BonWORK/cut.bon", Lines({Sale("Paine", "1"), Pay("0", "1")}));
   StartLoop();
@@ -465,7 +467,8 @@ TEST_F(ScanLoopTest, AFileHeldOpenByAnotherProgramIsNamedOnceAndKeepsTheOrder) {
 }
 
 // A printed file that cannot reach BonOK is kept, not deleted: it stays out
-// of the scan folder, and the next start reports it instead of printing it.
+// of the scan folder, and the next start finds it printed on the device and
+// files it in BonOK instead of printing it again.
 TEST_F(ScanLoopTest, PrintedFileThatCannotBeMovedIsKeptAndNeverPrintedAgain) {
   StartLoop();
   std::filesystem::remove_all(scan_.path() / "BonOK");
@@ -490,8 +493,15 @@ TEST_F(ScanLoopTest, PrintedFileThatCannotBeMovedIsKeptAndNeverPrintedAgain) {
 
   loop_.reset();
   std::filesystem::remove(scan_.path() / "BonOK");
+  std::filesystem::remove(scan_.path() / "BonANSWER" / "x.bon");
   StartLoop();
-  EXPECT_TRUE(scan_.Exists("BonERR/x.bon"));
+  EXPECT_TRUE(scan_.Exists("BonOK/x.bon"));
+  EXPECT_EQ(scan_.Read("BonOK/x.bon"), Lines({Sale("Paine", "1"), Pay("0", "1")}));
+  EXPECT_TRUE(host_.HasStatus("Bonul intrerupt x.bon: bonul fusese inchis de casa; trecut in BonOK cu raspunsul casei",
+                              StatusKind::kInformation));
+  const std::vector<std::string> answer = FileLines(scan_.Read("BonANSWER/x.bon"));
+  EXPECT_NE(std::find(answer.begin(), answer.end(), "SlipNumber=" + std::to_string(FiscalDocuments()[0]["slip"].get<int>())),
+            answer.end());
   EXPECT_TRUE(WorkFolderEmpty());
   Drop("y.bon", Lines({Sale("Apa", "1"), Pay("0", "1")}));
   ASSERT_TRUE(WaitForFile("BonOK/y.bon"));
@@ -752,6 +762,7 @@ class ScanLoopRetryTest : public ::testing::Test {
         receipt_open_ = false;
         return AnswerFrame(r.seq, r.cmd, "7,3", testing::NormalStatus());
       case 64: return AnswerFrame(r.seq, r.cmd, "1,0,0,0,0,0,01-01-25", open);
+      case 110: return AnswerFrame(r.seq, r.cmd, "0.00,0.00,0.00,0.00,0.00,0.00,0.00,0.00,0.00,2,5,0", open);
       default: return AnswerFrame(r.seq, r.cmd, "", open);
     }
   }
