@@ -8,7 +8,7 @@ import tempfile
 import unittest
 
 from devsim import DevSim
-from driver import Driver, parse_binaries, wait_for
+from driver import Console, Driver, parse_binaries, wait_for
 
 ARGS = None
 S = "S,1,______,_,__;"
@@ -178,11 +178,14 @@ class DeviceTrouble(DriverTest):
     def test_device_that_disconnects_mid_receipt_and_comes_back(self):
         self.start_receipt_and_wait_for_first_sale("d.bon")
         self.sim.control(op="fault", kind="disconnect", ms=1500)
-        self.assertEqual(self.driver.outcome("d.bon", timeout=90), "err")
+        # Settled with the device once it is back: printed once, in BonOK.
+        self.assertEqual(self.driver.outcome("d.bon", timeout=90), "ok")
+        journal = "\n".join(e.get("text", "") for e in Console(self.driver.home).state()["events"])
+        self.assertIn("Bonul d.bon a fost intrerupt", journal)
         self.driver.drop("e.bon", [sale("Paine", "1"), pay("0", "1")])
         self.assert_printed("e.bon")
         fiscal = self.fiscal_documents()
-        self.assertEqual(sum(1 for d in fiscal if "BON FISCAL ANULAT" not in d["lines"]), 1)
+        self.assertEqual(sum(1 for d in fiscal if "BON FISCAL ANULAT" not in d["lines"]), 2)
 
     def test_syn_storm_delays_but_does_not_lose_the_receipt(self):
         self.sim.control(op="fault", kind="syn_storm", ms=2500)
