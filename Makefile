@@ -3,7 +3,8 @@
 #   make test SANITIZE=1 the same with address and undefined-behaviour sanitizers
 #   make bench           build and run the benchmarks (prints figures and bounds)
 #   make fuzz            run each fuzz target for FUZZ_SECONDS (default 300)
-#   make soak            1000 receipts through the driver while the simulator misbehaves at random
+#   make soak            1000 receipts through the driver while the simulator misbehaves at random, then
+#                        500 rounds of killing the driver mid-receipt (each receipt printed exactly once)
 #   make demo            simulator + driver with a temporary home, a sample receipt printed
 #   make package         the Debian packages tarvo and tarvo-devsim, in $(BUILD)/packages
 
@@ -13,6 +14,7 @@ FUZZ_SECONDS ?= 300
 FUZZ_SMOKE_SECONDS ?= 15
 SOAK_RECEIPTS ?= 1000
 SOAK_ARGS ?=
+SOAK_KILL_ROUNDS ?= 500
 
 ifeq ($(SANITIZE),1)
 BUILD ?= build-asan
@@ -57,6 +59,8 @@ fuzz: fuzz-build
 soak: build
 	python3 tests/soak/fault_soak.py --tarvo $(BUILD)/src/main/tarvo --devsim $(BUILD)/sim/tarvo-devsim \
 	  --receipts $(SOAK_RECEIPTS) $(SOAK_ARGS)
+	python3 tests/soak/kill_soak.py --tarvo $(BUILD)/src/main/tarvo --devsim $(BUILD)/sim/tarvo-devsim \
+	  --rounds $(SOAK_KILL_ROUNDS)
 
 # Only the two programs the demo runs, not the tests and benchmarks.
 demo: configure

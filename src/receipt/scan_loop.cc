@@ -146,14 +146,22 @@ bool Thread_scanare::SettleWorkFile(const std::filesystem::path& work_file) {
   std::optional<ReceiptRecord> record = ReadRecord(work_file);
   DeviceFacts facts;
   const bool needs_device = record && record->phase != RecordPhase::kClaimed;
-  if (needs_device && !ReadDeviceFacts(facts)) return false;
+  std::string error;
+  if (needs_device && !ReadDeviceFacts(facts, error)) {
+    // Nothing else prints until the device answers; the operator hears why,
+    // once for as long as the reason stays the same.
+    std::string text = "Bonul intrerupt " + work_file.filename().string() + " nu poate fi verificat pe casa: " + error;
+    if (text != settle_error_) StatusError(text);
+    settle_error_ = text;
+    return false;
+  }
+  settle_error_.clear();
   return CarryOut(work_file, record, DecideSettlement(record, facts));
 }
 
-bool Thread_scanare::ReadDeviceFacts(DeviceFacts& facts) {
+bool Thread_scanare::ReadDeviceFacts(DeviceFacts& facts, std::string& error) {
   ReceiptRun run(Context());
   run.SetErrorHandlingMode(true);
-  std::string error;
   if (!run.ExecuteReceiptLine("90,0", error)) return false;
   if (const ComandaDatecs* diagnostic = CommandWithCommandCode(90, error)) {
     facts.serial = diagnostic->OutputValue("SerialNumber");
@@ -164,7 +172,9 @@ bool Thread_scanare::ReadDeviceFacts(DeviceFacts& facts) {
   facts.fiscal_receipt_open = status_.Value(status_item::kFiscalReceiptOpen) == 1;
   if (facts.fiscal_receipt_open) return true;
   const ComandaDatecs* day = run.ExecuteReceiptLine("110,A", error) ? CommandWithCommandCode(110, error) : nullptr;
-  return day != nullptr && ReadDayFigures(*day, facts);
+  if (day != nullptr && ReadDayFigures(*day, facts)) return true;
+  if (day != nullptr) error = "raspunsul la 110,A nu poate fi citit";
+  return false;
 }
 
 bool Thread_scanare::CarryOut(const std::filesystem::path& work_file, const std::optional<ReceiptRecord>& record,

@@ -102,7 +102,7 @@ class Thread_scanare {
   void KeepWatching();
   void HandleWorkFile(const std::filesystem::path& work_file);
   bool SettleWorkFile(const std::filesystem::path& work_file);
-  bool ReadDeviceFacts(DeviceFacts& facts);
+  bool ReadDeviceFacts(DeviceFacts& facts, std::string& error);
   bool CarryOut(const std::filesystem::path& work_file, const std::optional<ReceiptRecord>& record,
                 const Settlement& settlement);
   bool CloseOrCancel(const std::filesystem::path& work_file, bool close_first);
@@ -169,6 +169,7 @@ class Thread_scanare {
   std::string connect_error_;
   std::string folder_error_;  // the folder failure last reported, until the folders are whole again
   std::string claim_error_;   // the same for a file that cannot be taken into BonWORK
+  std::string settle_error_;  // the same for a cut-off file the device cannot be asked about
   std::filesystem::path work_file_;  // the file in BonWORK while a receipt runs
   // Work files settled to be printed again, and those whose final move
   // failed (left alone until the next start).

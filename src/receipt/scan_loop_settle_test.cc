@@ -336,5 +336,37 @@ TEST_F(ScanLoopSettleTest, AReceiptCutOffByTheDeviceIsSettledBeforeTheNextFile) 
   }
 }
 
+// A cut-off receipt the device cannot be asked about yet (out of paper)
+// holds back every other file: nothing prints before it is settled.
+TEST_F(ScanLoopSettleTest, NothingElsePrintsUntilTheCutOffReceiptIsSettled) {
+  CrashAtBegin("held.bon", Receipt("SETTLE held"));
+  sim_->Control({{"op", "fault"}, {"kind", "paper_out"}});
+  loop_ = std::make_unique<Thread_scanare>(host_, testing::QuickScanOptions());
+  loop_->Start();
+  ASSERT_TRUE(host_.WaitFor([&](const std::vector<ScanReport>& events) {
+    for (const auto& e : events) {
+      if (StartsWith(e.text, "Bonul intrerupt held.bon nu poate fi verificat pe casa: ErrorCode:EndOfPaper")) return true;
+    }
+    return false;
+  }));
+  scan_.Write("next.bon", ReceiptText(Receipt("SETTLE next")));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_TRUE(scan_.Exists("next.bon"));
+  EXPECT_TRUE(scan_.Exists("BonWORK/held.bon"));
+  sim_->Control({{"op", "fault"}, {"kind", "paper_back"}});
+  ASSERT_TRUE(host_.WaitInitialised());
+  ASSERT_EQ(Outcome("next.bon"), "BonOK");
+  EXPECT_EQ(Outcome("held.bon"), "BonOK");
+  loop_.reset();
+  const Printed held = PrintedWith("SETTLE held");
+  const Printed next = PrintedWith("SETTLE next");
+  EXPECT_EQ(held.valid, 1);
+  EXPECT_EQ(next.valid, 1);
+  EXPECT_LT(held.slip, next.slip);
+  size_t said = 0;
+  for (const auto& e : host_.Reports("status")) said += Contains(e.text, "nu poate fi verificat pe casa");
+  EXPECT_EQ(said, 1u);
+}
+
 }  // namespace
 }  // namespace tarvo
