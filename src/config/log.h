@@ -12,14 +12,17 @@
 #include <string>
 #include <string_view>
 
+#include "common/handover_lock.h"
+
 namespace tarvo {
 
 void LogError(std::string_view text);
 void LogActivity(std::string_view text);
 void DebugTrace(std::string_view text);
 
-// The device lock is a recursive mutex (the owning thread may take it again).
-using DeviceLockType = std::recursive_mutex;
+// The device lock is recursive (the owning thread may take it again) and lets
+// a thread that waits for it go before one that takes it in a loop.
+using DeviceLockType = HandoverLock;
 
 // Non-blocking attempt on the lock; with a file "debug.txt" in the current
 // folder, the attempt and its outcome are traced to the activity log and the

@@ -24,8 +24,10 @@ constexpr const char* kNoCommunication =
     "Eroare comunicare cu imprimanta fiscala, verificati daca este in modul CONEXIUNE PC";
 constexpr const char* kInitialising = "Se face initializarea casei";
 constexpr const char* kScanStarted = "Initializare cu succes, scanare pornita";
-// The device lock is polled rather than waited for, so that a stop request
-// is not held up by another thread's long device work.
+// The wait for the device lock looks at the stop flag this often, so that a
+// stop request is not held up by another thread's long device work. The loop
+// takes the lock only after the threads already waiting for it, which lets
+// them in between two receipts.
 constexpr int kLockPollMs = 10;
 
 ConnectionState ConnectionStateFor(const std::string& error_text) {
@@ -330,6 +332,7 @@ bool Thread_scanare::LoadArticles(std::string& message) {
 // ---- scan phase ----
 
 void Thread_scanare::ScanCycle() {
+  took_file_ = false;
   try {
     KeepWatching();
     // A file cut off mid-print comes before any new one.
@@ -356,7 +359,17 @@ void Thread_scanare::ScanCycle() {
   }
   port_.Close();
   UnlockDevice();
-  if (!Stopping()) wakeup_.SleepUntilNewFile(options_.cycle_wait_ms);
+  if (!Stopping()) PauseUnlessAnotherFileWaits();
+}
+
+// A burst of receipts goes out back to back: the pause is for a folder with
+// nothing to do (a file that is refused stays in the folder, so it waits for
+// the pause too). Anyone waiting for the device gets it first either way,
+// since the next cycle only takes the lock after them.
+void Thread_scanare::PauseUnlessAnotherFileWaits() {
+  if (took_file_ && !FindReceiptFile(layout_.scan, masks_).empty()) return;
+  pauses_.fetch_add(1, std::memory_order_relaxed);
+  wakeup_.SleepUntilNewFile(options_.cycle_wait_ms);
 }
 
 std::filesystem::path Thread_scanare::ChooseFile() {
@@ -432,6 +445,7 @@ void Thread_scanare::HandleReceiptFile(const std::filesystem::path& file, bool c
     return;
   }
   claim_error_.clear();
+  took_file_ = true;
   work_file_ = work_file;
   RunReceipt(run, work_file);
 }
@@ -615,8 +629,8 @@ bool Thread_scanare::PauseAndReconnect() {
 }
 
 bool Thread_scanare::LockDevice() {
-  while (!TheDeviceLock().try_lock()) {
-    if (!wakeup_.Sleep(kLockPollMs)) return false;
+  if (!TheDeviceLock().LockAfterWaiters([this] { return Stopping(); }, std::chrono::milliseconds(kLockPollMs))) {
+    return false;
   }
   lock_held_ = true;
   return true;

@@ -29,7 +29,8 @@
 // device status and the receipt runs, and reaches the application only
 // through the ScanHost. It holds the device lock from the moment it looks at
 // the device in a cycle until it closes the port at the cycle's end, except
-// during the wait-and-retry pause of a line; the start-up phase and the
+// during the wait-and-retry pause of a line, and takes it for a cycle only
+// after the threads already waiting for it; the start-up phase and the
 // article loading run without it. Stopping is checked at the head of every
 // loop and before every wait, and every wait ends at once on a stop.
 #pragma once
@@ -37,6 +38,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <filesystem>
 #include <optional>
@@ -62,7 +64,7 @@ class Thread_scanare {
  public:
   // The loop's timings; tests shorten them.
   struct Options {
-    int cycle_wait_ms = 300;            // between scan cycles (ends early on a new file)
+    int cycle_wait_ms = 300;            // after a cycle with no further file (ends early on a new file)
     int idle_wait_ms = 1000;            // idle cycle with the console open
     int failed_connection_wait_ms = 3000;  // the same after a failed connection
     int startup_retry_wait_ms = 1000;   // between start-up attempts
@@ -95,6 +97,8 @@ class Thread_scanare {
   bool WaitFor(std::chrono::milliseconds limit);
 
   bool Initialised() const { return initialised_.load(); }
+  // Pauses taken at the end of scan cycles so far (the benchmarks' count).
+  int64_t Pauses() const { return pauses_.load(std::memory_order_relaxed); }
 
  private:
   void Run();
@@ -113,6 +117,7 @@ class Thread_scanare {
   bool StartUpAttempt();
   bool LoadArticles(std::string& message);
   void ScanCycle();
+  void PauseUnlessAnotherFileWaits();
   std::filesystem::path ChooseFile();
   void NoteHeldFile(const std::filesystem::path& held);
   void HandleFile(const std::filesystem::path& file, bool claimed = false);
@@ -146,6 +151,7 @@ class Thread_scanare {
   std::thread thread_;
   std::atomic<bool> initialised_{false};
   std::atomic<bool> receipt_in_progress_{false};
+  std::atomic<int64_t> pauses_{0};
   std::mutex ended_mutex_;
   std::condition_variable ended_changed_;
   bool ended_ = false;
@@ -157,6 +163,7 @@ class Thread_scanare {
   Tserial port_;
   FiscalPrinterStatus status_;
   bool lock_held_ = false;
+  bool took_file_ = false;  // this cycle moved a file out of the scan folder
   std::string extensii_bon_;
   std::vector<std::string> masks_;
   std::string device_serial_;

@@ -25,6 +25,7 @@
 #include "common/text.h"
 #include "config/settings.h"
 #include "device/catalogue.h"
+#include "device/command_thread.h"
 #include "device/device_lock.h"
 #include "device/device_status.h"
 #include "device/serial_port.h"
@@ -407,6 +408,57 @@ TEST_F(ScanLoopTest, FileDroppedIntoAnIdleLoopStartsWithoutWaitingForThePoll) {
   Drop("x.bon", Lines({Sale("Paine", "1"), Pay("0", "1")}));
   ASSERT_TRUE(WaitForFile("BonOK/x.bon"));
   EXPECT_EQ(FiscalDocuments().size(), 1u);
+}
+
+// A burst goes out back to back (the loop's pause for an idle folder is an
+// hour here, so a pause between two waiting receipts never ends), and an X
+// report asked for during the burst gets the device between two receipts
+// instead of losing every race for it to the next one.
+TEST_F(ScanLoopTest, AnXReportAskedForDuringABurstIsPrintedBeforeTheBurstEnds) {
+  constexpr int kBurst = 50;
+  auto name = [](int i) { return "b" + std::to_string(100 + i) + ".bon"; };
+  for (int i = 1; i <= kBurst; ++i) {
+    Drop(name(i), Lines({Sale("Paine", "2.50"), Sale("Apa", "3"), Sale("Lapte", "6"), Pay("0", "20")}));
+  }
+  Thread_scanare::Options options = testing::QuickScanOptions();
+  options.cycle_wait_ms = kHourMs;
+  StartLoop(options);
+  ASSERT_TRUE(WaitForFile("BonOK/" + name(1)));
+
+  auto report = Thread_Command_Execution::Create("69,3");
+  bool report_ok = false;
+  std::string report_error;
+  std::atomic<bool> report_done{false};
+  report->SetTerminationHandler([&](Thread_Command_Execution& ended) {
+    report_ok = ended.Success();
+    report_error = ended.Error();
+    report_done = true;
+  });
+  report->Start();
+  // Once the report waits for the device, at most the receipt being printed
+  // goes before it.
+  while (TheDeviceLock().Waiting() == 0 && !report_done) {
+    std::this_thread::yield();
+  }
+  size_t printed_when_asked = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(scan_.path() / "BonOK")) {
+    printed_when_asked += entry.is_regular_file();
+  }
+  ASSERT_TRUE(WaitForFile("BonOK/" + name(kBurst)));
+  report->Wait();
+  EXPECT_TRUE(report_ok) << report_error;
+
+  int fiscal = 0;
+  std::optional<int> fiscal_before_report;
+  for (const auto& document : sim_->Documents()) {
+    if (document["kind"] == "fiscal") ++fiscal;
+    if (document["kind"] == "report" && !fiscal_before_report) fiscal_before_report = fiscal;
+  }
+  EXPECT_EQ(fiscal, kBurst);
+  ASSERT_TRUE(fiscal_before_report.has_value()) << "no X report on the paper";
+  EXPECT_LE(*fiscal_before_report, static_cast<int>(printed_when_asked) + 1)
+      << "the X report waited for more than the receipt being printed";
+  for (int i = 1; i <= kBurst; ++i) EXPECT_FALSE(scan_.Exists("BonERR/" + name(i))) << name(i);
 }
 
 TEST_F(ScanLoopTest, AFileStillOpenForWritingIsNotTakenHalfWritten) {
