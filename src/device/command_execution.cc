@@ -113,13 +113,17 @@ bool ExecuteCommand(Tserial& port, ComandaDatecs& command, FiscalPrinterStatus* 
   return true;
 }
 
-bool ExecuteCommandOnConfiguredPort(ComandaDatecs& command, FiscalPrinterStatus* status, std::string& error) {
+bool OpenConfiguredPort(Tserial& port, std::string& error) {
   std::string speed_text = SettingOr("SerialComSpeed", "115200");
   std::string port_name = SettingOr("SerialComPort", "-1");
   int speed = 0;
   ParseInt32(speed_text, speed);
+  return OpenDevicePort(port, port_name, speed, 1, error);
+}
+
+bool ExecuteCommandOnConfiguredPort(ComandaDatecs& command, FiscalPrinterStatus* status, std::string& error) {
   Tserial port;
-  if (!OpenDevicePort(port, port_name, speed, 1, error)) return false;
+  if (!OpenConfiguredPort(port, error)) return false;
   bool ok = ExecuteCommand(port, command, status, error);
   port.Close();
   return ok;
@@ -186,13 +190,29 @@ bool DeviceProbe(const std::string& port_name, const std::string& speed_text, Fi
   return DeviceProbe(port, status, info, error);
 }
 
-std::optional<Diagnostic_Structure> Diagnostics(bool calculate, FiscalPrinterStatus* status, std::string& error) {
+namespace {
+
+ComandaDatecs& DiagnosticCommand(bool calculate) {
   std::string unused;
   ComandaDatecs* command = CommandWithCommandCode(90, unused);
   ResetValues(*command);
   command->inputs.Parameters()[0].value = calculate ? "1" : "0";
-  if (!ExecuteCommandOnConfiguredPort(*command, status, error)) return std::nullopt;
-  return DiagnosticFromCommand(*command);
+  return *command;
+}
+
+}  // namespace
+
+std::optional<Diagnostic_Structure> Diagnostics(bool calculate, FiscalPrinterStatus* status, std::string& error) {
+  ComandaDatecs& command = DiagnosticCommand(calculate);
+  if (!ExecuteCommandOnConfiguredPort(command, status, error)) return std::nullopt;
+  return DiagnosticFromCommand(command);
+}
+
+std::optional<Diagnostic_Structure> Diagnostics(Tserial& port, bool calculate, FiscalPrinterStatus* status,
+                                                std::string& error) {
+  ComandaDatecs& command = DiagnosticCommand(calculate);
+  if (!ExecuteCommand(port, command, status, error)) return std::nullopt;
+  return DiagnosticFromCommand(command);
 }
 
 }  // namespace tarvo

@@ -24,6 +24,9 @@ class FiscalPrinterStatus;
 // prints the report and answers with an ordinary frame.
 bool ExecuteCommand(Tserial& port, ComandaDatecs& command, FiscalPrinterStatus* status, std::string& error);
 bool ExecuteCommandOnConfiguredPort(ComandaDatecs& command, FiscalPrinterStatus* status, std::string& error);
+// Opens the configured port at the configured speed (one attempt), as
+// ExecuteCommandOnConfiguredPort does; the caller closes it.
+bool OpenConfiguredPort(Tserial& port, std::string& error);
 
 // Runs one command text; command receives the built command (or null).
 bool ProcessLine(Tserial* port, const std::string& line, ComandaDatecs*& command, FiscalPrinterStatus* status,
@@ -48,5 +51,8 @@ bool DeviceProbe(const std::string& port_name, const std::string& speed_text, Fi
 bool DeviceProbe(Tserial& open_port, FiscalPrinterStatus* status, Device_Information_Structure& info,
                  std::string& error);
 std::optional<Diagnostic_Structure> Diagnostics(bool calculate, FiscalPrinterStatus* status, std::string& error);
+// The same on a connection the caller opened.
+std::optional<Diagnostic_Structure> Diagnostics(Tserial& port, bool calculate, FiscalPrinterStatus* status,
+                                                std::string& error);
 
 }  // namespace tarvo

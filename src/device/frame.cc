@@ -6,6 +6,7 @@
 #include "common/codepage.h"
 #include "device/catalogue.h"
 #include "device/command_builder.h"
+#include "device/device_busy.h"
 #include "device/serial_port.h"
 
 namespace tarvo {
@@ -74,6 +75,7 @@ enum class Collected { kAnswer, kRepeat, kFailed };
 // front of the next and spoil its decode.
 Collected CollectAnswer(Tserial& port, std::string& answer, std::string& error, char terminator, int byte_limit_ms) {
   answer.clear();
+  NoteAnswerAwaited();
   while (true) {
     char byte;
     try {
@@ -86,7 +88,10 @@ Collected CollectAnswer(Tserial& port, std::string& answer, std::string& error, 
       error = "ERROR NAK Received from printer";
       return Collected::kRepeat;
     }
-    if (byte == kSyn) continue;
+    if (byte == kSyn) {
+      NoteDeviceSaidWait();
+      continue;
+    }
     if (byte == terminator) return Collected::kAnswer;
     if (answer.size() >= kMaxAnswerBytes) {
       error = "ERROR Reading :Answer too long";

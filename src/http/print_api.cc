@@ -88,6 +88,18 @@ TTarvoHttpServer::TTarvoHttpServer(PrinterReadiness& readiness, PrintOrigins& or
       console_(console),
       server_([this](const HttpRequest& request) { return Handle(request); }) {}
 
+void TTarvoHttpServer::StartJobIndex() {
+  std::filesystem::path scan;
+  std::string error;
+  // Without a scan folder yet, the index follows the first one asked about.
+  if (!ReadScanFolder(scan, error)) scan.clear();
+  jobs_.SetBuiltHandler([](const std::filesystem::path& folder, size_t names, std::chrono::milliseconds took) {
+    std::fprintf(stderr, "tarvo: print jobs of %s indexed: %zu names in %lld ms\n", folder.c_str(), names,
+                 static_cast<long long>(took.count()));
+  });
+  jobs_.Start(scan);
+}
+
 void TTarvoHttpServer::LoadIdempotencyKeys() {
   keys_ = std::make_unique<IdempotencyKeys>(ProgramHome() / kIdempotencyKeysFile);
   std::string error;
@@ -98,6 +110,7 @@ void TTarvoHttpServer::LoadIdempotencyKeys() {
 bool TTarvoHttpServer::Start(const std::string& address, int port, std::string& error) {
   if (server_.Running()) return true;
   LoadIdempotencyKeys();
+  StartJobIndex();
   address_ = Trim(address).empty() ? "127.0.0.1" : Trim(address);
   if (port < 1) port = 8080;
   std::string reason;
@@ -112,6 +125,7 @@ bool TTarvoHttpServer::Start(const std::string& address, int port, std::string& 
 bool TTarvoHttpServer::StartOnFreePort(const std::string& address, std::string& error) {
   if (server_.Running()) return true;
   LoadIdempotencyKeys();
+  StartJobIndex();
   address_ = Trim(address).empty() ? "127.0.0.1" : Trim(address);
   std::string reason;
   if (!server_.Start(address_, 0, reason)) {
@@ -122,7 +136,10 @@ bool TTarvoHttpServer::StartOnFreePort(const std::string& address, std::string& 
   return true;
 }
 
-void TTarvoHttpServer::Stop() { server_.Stop(); }
+void TTarvoHttpServer::Stop() {
+  server_.Stop();
+  jobs_.Stop();
+}
 
 HttpResponse TTarvoHttpServer::Handle(const HttpRequest& request) const {
   if (console_ != nullptr) {
@@ -176,13 +193,7 @@ HttpResponse TTarvoHttpServer::OpenApi(const HttpRequest& request) const {
 }
 
 bool TTarvoHttpServer::ProbeReadiness(std::string& message) const {
-  bool ready = false;
-  bool ran = loop_.TryRunOnMain([&] { ready = readiness_.ThePrinterIsAvailableNoUI(message); });
-  if (!ran) {
-    message = "Health check failed: the program is shutting down";
-    return false;
-  }
-  return ready;
+  return readiness_.ThePrinterIsAvailableNoUI(message);
 }
 
 HttpResponse TTarvoHttpServer::Health(const HttpRequest& request) const {
@@ -286,7 +297,7 @@ HttpResponse TTarvoHttpServer::Status(const HttpRequest& request) const {
     int limit = 10;
     if (!ParseInt32(request.Query("limit").value_or(""), limit)) limit = 10;
     limit = std::clamp(limit, 1, 100);
-    std::vector<std::string> jobs = LatestJobs(scan, limit);
+    std::vector<std::string> jobs = jobs_.LatestJobs(scan, limit);
     std::string list;
     for (const auto& job : jobs) list += (list.empty() ? "" : ",") + job;
     return Json(200, "{\"ok\":true,\"status\":\"latest\",\"count\":" + std::to_string(jobs.size()) + ",\"jobs\":[" +
@@ -320,7 +331,7 @@ HttpResponse TTarvoHttpServer::LastReceipt(const HttpRequest& request) const {
   std::filesystem::path scan;
   HttpResponse failure;
   if (!ScanFolderOrError(scan, failure)) return failure;
-  std::optional<tarvo::LastReceipt> last = FindLastReceipt(scan);
+  std::optional<tarvo::LastReceipt> last = jobs_.FindLastReceipt(scan);
   if (!last) return Error(404, "LAST_RECEIPT_NOT_FOUND", "No completed HTTP receipt job was found");
   if (last->failed) {
     return Json(200, "{\"ok\":true,\"status\":\"failed\",\"job_id\":" + Quoted(last->job_id) +

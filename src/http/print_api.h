@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "http/idempotency_keys.h"
+#include "http/job_index.h"
 #include "http/print_jobs.h"
 #include "http/server.h"
 
@@ -42,6 +43,7 @@ class TTarvoHttpServer {
   const std::string& BindAddress() const { return address_; }
   int Port() const { return server_.Port(); }
   bool Running() const { return server_.Running(); }
+  JobIndex& Jobs() { return jobs_; }
 
   HttpResponse Handle(const HttpRequest& request) const;
 
@@ -58,6 +60,7 @@ class TTarvoHttpServer {
   HttpResponse QueueKeyedJob(const std::string& key, const std::string& body, const std::vector<std::string>& lines,
                              const std::string& syntax) const;
   void LoadIdempotencyKeys();
+  void StartJobIndex();
   HttpResponse LastReceipt(const HttpRequest& request) const;
   // The readiness probe on the main loop; false with its message when the
   // device cannot take a receipt.
@@ -68,6 +71,9 @@ class TTarvoHttpServer {
   PrintOrigins& origins_;
   MainLoop& loop_;
   ConsoleApi* console_;
+  // The latest jobs and the last receipt; thread-safe (see its header).
+  // Declared before the server so that it outlives every connection thread.
+  mutable JobIndex jobs_;
   HttpServer server_;
   // Made when the service starts (the home folder is known by then), before
   // any connection thread exists; thread-safe after that (see its header).

@@ -34,16 +34,9 @@ int DrawJobNumber() {
   return std::uniform_int_distribution<int>(0, 99999)(generator);
 }
 
-bool LessIgnoringCase(const std::string& a, const std::string& b) { return strcasecmp(a.c_str(), b.c_str()) < 0; }
-
 // File names found in the job folders, each once whatever its case, sorted
 // as text without regard to case.
 using JobNames = std::map<std::string, std::string, bool (*)(const std::string&, const std::string&)>;
-
-bool IsHttpJobName(const std::string& name) {
-  return name.size() > 9 && strncasecmp(name.c_str(), "http_", 5) == 0 &&
-         strcasecmp(name.c_str() + name.size() - 4, ".bon") == 0;
-}
 
 bool Exists(const fs::path& path) {
   std::error_code ec;
@@ -84,6 +77,13 @@ std::string FailedJobError(const std::string& failure) {
 }
 
 }  // namespace
+
+bool LessIgnoringCase(const std::string& a, const std::string& b) { return strcasecmp(a.c_str(), b.c_str()) < 0; }
+
+bool IsHttpJobName(const std::string& name) {
+  return name.size() > 9 && strncasecmp(name.c_str(), "http_", 5) == 0 &&
+         strcasecmp(name.c_str() + name.size() - 4, ".bon") == 0;
+}
 
 std::string NewJobId() {
   timeval now{};
@@ -291,6 +291,32 @@ JobLookup LookUpJob(const fs::path& scan, const std::string& job_id) {
   return job;
 }
 
+std::string LatestJobEntry(const fs::path& scan, const std::string& name) {
+  const ScanFolderLayout folders{scan};
+  std::string status = "unknown";
+  std::string result = "{}";
+  std::string error;
+  if (Exists(folders.Err() / name)) {
+    status = "failed";
+    error = FailedJobError(FailureText(folders.Err() / name));
+  } else if (Exists(folders.Ok() / name)) {
+    status = "printed";
+  } else if (Exists(scan / name)) {
+    status = "queued";
+  } else if (Exists(folders.Work() / name)) {
+    status = "processing";
+  } else if (Exists(folders.Answer() / name)) {
+    status = "answer_available";
+  }
+  if (status == "printed" || status == "answer_available") {
+    if (auto answer = ParseAnswerFile(folders.Answer() / name)) result = AnswerToJson(*answer);
+  }
+  std::string job = "{\"job_id\":\"" + JsonEscape(WithoutExtension(name)) + "\",\"status\":\"" + status +
+                    "\",\"result\":" + result;
+  if (!error.empty()) job += ",\"error\":" + error;
+  return job + "}";
+}
+
 std::vector<std::string> LatestJobs(const fs::path& scan, int limit) {
   const ScanFolderLayout folders{scan};
   JobNames names(LessIgnoringCase);
@@ -299,29 +325,7 @@ std::vector<std::string> LatestJobs(const fs::path& scan, int limit) {
   }
   std::vector<std::string> jobs;
   for (auto it = names.rbegin(); it != names.rend() && static_cast<int>(jobs.size()) < limit; ++it) {
-    const std::string& name = it->second;
-    std::string status = "unknown";
-    std::string result = "{}";
-    std::string error;
-    if (Exists(folders.Err() / name)) {
-      status = "failed";
-      error = FailedJobError(FailureText(folders.Err() / name));
-    } else if (Exists(folders.Ok() / name)) {
-      status = "printed";
-    } else if (Exists(scan / name)) {
-      status = "queued";
-    } else if (Exists(folders.Work() / name)) {
-      status = "processing";
-    } else if (Exists(folders.Answer() / name)) {
-      status = "answer_available";
-    }
-    if (status == "printed" || status == "answer_available") {
-      if (auto answer = ParseAnswerFile(folders.Answer() / name)) result = AnswerToJson(*answer);
-    }
-    std::string job = "{\"job_id\":\"" + JsonEscape(WithoutExtension(name)) + "\",\"status\":\"" + status +
-                      "\",\"result\":" + result;
-    if (!error.empty()) job += ",\"error\":" + error;
-    jobs.push_back(job + "}");
+    jobs.push_back(LatestJobEntry(scan, it->second));
   }
   return jobs;
 }
@@ -342,10 +346,14 @@ std::optional<LastReceipt> FindLastReceipt(const fs::path& scan) {
   std::sort(entries.begin(), entries.end(), LessIgnoringCase);
   const std::string& last = entries.back();
   size_t equals = last.rfind('=');
-  std::string name = last.substr(0, equals);
+  return DescribeLastReceipt(scan, last.substr(0, equals), last.substr(equals + 1) == "failed");
+}
+
+LastReceipt DescribeLastReceipt(const fs::path& scan, const std::string& name, bool failed) {
+  const ScanFolderLayout folders{scan};
   LastReceipt receipt;
   receipt.job_id = WithoutExtension(name);
-  receipt.failed = last.substr(equals + 1) == "failed";
+  receipt.failed = failed;
   if (receipt.failed) {
     receipt.failure = FailureText(folders.Err() / name);
   } else if (auto answer = ParseAnswerFile(folders.Answer() / name)) {

@@ -1,8 +1,9 @@
 // Print jobs of the HTTP service as files in the scan folder: queuing a job
 // under a fresh id, and reading a job's state back from the folder that holds
 // it (queued in the scan folder, BonOK printed, BonERR failed, BonANSWER the
-// answer). The service keeps no job table: every state is read from the
-// folders at request time, so jobs survive restarts.
+// answer). A job's own state is read from the folders at request time, so
+// jobs survive restarts; the latest jobs and the last receipt come from the
+// JobIndex, which follows the same folders.
 //
 // Thread contract: every function may run on several HTTP connection threads
 // at once. Uniqueness of job ids across threads (and processes sharing the
@@ -54,8 +55,16 @@ struct JobLookup {
 };
 JobLookup LookUpJob(const std::filesystem::path& scan, const std::string& job_id);
 
-// The latest jobs, newest first, as JSON job objects.
+// A file name the print service gave a job: "http_...bon", in any case.
+bool IsHttpJobName(const std::string& name);
+// The order of job names: as text, without regard to case.
+bool LessIgnoringCase(const std::string& a, const std::string& b);
+
+// The latest jobs, newest first, as JSON job objects, read from the folders
+// (JobIndex answers the same from its index).
 std::vector<std::string> LatestJobs(const std::filesystem::path& scan, int limit);
+// One entry of that list for the job file name found in the folders.
+std::string LatestJobEntry(const std::filesystem::path& scan, const std::string& name);
 
 struct LastReceipt {
   std::string job_id;
@@ -64,6 +73,10 @@ struct LastReceipt {
   bool has_answer = false;
   std::string failure;
 };
+// The completed job (BonOK or BonERR) with the greatest name, read from the
+// folders (JobIndex answers the same from its index).
 std::optional<LastReceipt> FindLastReceipt(const std::filesystem::path& scan);
+// The answer for that job, named as in its folder.
+LastReceipt DescribeLastReceipt(const std::filesystem::path& scan, const std::string& name, bool failed);
 
 }  // namespace tarvo

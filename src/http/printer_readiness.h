@@ -1,8 +1,9 @@
 // What the print service asks of the application before it queues a receipt:
 // can the device take one now, and if not, why.
 //
-// Thread contract: called on the main thread only (the print service reaches
-// it through MainLoop::TryRunOnMain).
+// Thread contract: called on the print service's connection threads, several
+// at once. The implementation asks the device on a worker of its own and
+// judges on the main loop; a connection thread waits for both only briefly.
 #pragma once
 
 #include <string>

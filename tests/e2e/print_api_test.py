@@ -9,6 +9,8 @@ Groups (one ctest entry each):
   Folders   the driver stopped; job states read from files placed by hand
   Printing  jobs posted, printed by the simulator, read back
   Retries   the same request posted again with an Idempotency-Key
+  Storm     the device sends SYN for seconds on end: the service and the
+            console keep answering and say the device is busy
 """
 import datetime
 import http.client
@@ -25,7 +27,7 @@ import unittest
 from urllib.parse import quote
 
 from devsim import DevSim
-from driver import Driver, parse_binaries, wait_for
+from driver import Console, Driver, parse_binaries, wait_for
 from openapi_check import OpenApi
 
 ARGS = None
@@ -979,6 +981,76 @@ class Retries(PrintApiTest):
         time.sleep(1)
         self.assertLessEqual(len(self.receipts_named("Suc portocale")), 1)
         self.assertEqual([n for n in os.listdir(self.scan) if n.startswith("http_")], [])
+
+
+# ---------------------------------------------------------------------------
+
+BUSY_MESSAGE = "Imprimanta fiscala este ocupata"
+STORM_SECONDS = 8
+
+
+class Storm(PrintApiTest):
+    """A device that keeps sending SYN holds whoever talks to it; it must not
+    hold the print service or the console, whatever the driver is doing."""
+
+    def fiscal_receipts(self):
+        return [d for d in self.documents("fiscal") if "BON FISCAL ANULAT" not in d["lines"]]
+
+    def ride_out_storm(self, after=READY_HEALTH):
+        """Starts a storm and polls health and the console state until it ends;
+        each request must come back while the storm lasts (a client timeout
+        far shorter than the storm), and both must say the device is busy."""
+        console = Console(self.driver.home)
+        self.sim.control(op="fault", kind="syn_storm", ms=STORM_SECONDS * 1000)
+        ends = time.monotonic() + STORM_SECONDS
+        health_busy = console_busy = False
+        refused = None
+        while time.monotonic() < ends - 1:
+            answer = request(self.world.port, "GET", "/api/v1/health", timeout=STORM_SECONDS / 4)
+            health_busy |= answer.text == not_ready_health(BUSY_MESSAGE)
+            console_busy |= console.state().get("device_busy") is True
+            if health_busy and refused is None:
+                # A receipt asked for now is refused with the reason, not queued behind the storm.
+                refused = self.post(print_request(SALE, CASH_PAY), timeout=STORM_SECONDS / 4)
+            time.sleep(0.1)
+        self.assertTrue(health_busy, "health never said the device is busy")
+        self.assertTrue(console_busy, "the console never said the device is busy")
+        self.assertAnswer(refused, 409, rejected_body(BUSY_MESSAGE))
+        wait_for(lambda: self.sim.control(op="status")["faults"].get("syn_storm_ms", 0) == 0, timeout=30)
+        self.wait_for_health(after, timeout=60)
+        self.assertFalse(console.state().get("device_busy"))
+
+    def test_storm_while_scanning_loses_and_doubles_nothing(self):
+        self.wait_for_health(READY_HEALTH)
+        before = len(self.fiscal_receipts())
+        job_id = self.post_queued(SALE, CASH_PAY)
+        self.ride_out_storm()
+        answer = wait_for(lambda: (lambda a: a if a.json()["status"] == "printed" else None)(self.status_of(job_id)),
+                          timeout=120, interval=0.2)
+        self.assertTrue(answer, self.status_of(job_id))
+        self.driver.drop("after_storm.bon", [SALE, CASH_PAY])
+        self.assertEqual(self.driver.outcome("after_storm.bon", timeout=120), "ok")
+        self.assertEqual(len(self.fiscal_receipts()), before + 2)
+
+    def test_storm_while_stopped_and_while_starting(self):
+        self.driver.console_action("stop_driver")
+        stopped = not_ready_health("Fiscal Driver processing is off")
+        self.wait_for_health(stopped, timeout=60)
+        self.ride_out_storm(after=stopped)
+        self.sim.control(op="fault", kind="syn_storm", ms=STORM_SECONDS * 1000)
+        self.driver.console_action("start_driver")
+        ends = time.monotonic() + STORM_SECONDS
+        console = Console(self.driver.home)
+        said_busy = wait_for(lambda: request(self.world.port, "GET", "/api/v1/health",
+                                             timeout=STORM_SECONDS / 4).text == not_ready_health(BUSY_MESSAGE)
+                             and console.state().get("device_busy") is True, timeout=STORM_SECONDS - 2)
+        self.assertTrue(said_busy, "while starting, health and console never said the device is busy")
+        self.assertLess(time.monotonic(), ends)
+        self.wait_for_health(READY_HEALTH, timeout=90)
+        before = len(self.fiscal_receipts())
+        self.driver.drop("started.bon", [SALE, CASH_PAY])
+        self.assertEqual(self.driver.outcome("started.bon", timeout=120), "ok")
+        self.assertEqual(len(self.fiscal_receipts()), before + 1)
 
 
 if __name__ == "__main__":

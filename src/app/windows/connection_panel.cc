@@ -13,6 +13,7 @@
 #include "config/settings.h"
 #include "device/command_execution.h"
 #include "device/command_thread.h"
+#include "device/device_busy.h"
 #include "device/device_lock.h"
 #include "device/serial_port.h"
 #include "device/serial_port_list.h"
@@ -24,6 +25,9 @@ namespace tarvo {
 namespace {
 
 constexpr std::chrono::milliseconds kStatusPollInterval{3000};
+// A device that keeps answering SYN holds whoever talks to it; a receipt
+// queued now would only wait behind it.
+const char* const kDeviceBusyMessage = "Imprimanta fiscala este ocupata";
 // The speed used whenever the connection is tested from the window.
 const char* const kConnectionSpeedText = "115200";
 
@@ -49,6 +53,7 @@ void ConnectionPanel::Start() {
 void ConnectionPanel::Stop() {
   if (status_timer_ >= 0) app_.loop().EnableTimer(status_timer_, false);
   auto_detect_.reset();
+  probe_.Stop();
 }
 
 void ConnectionPanel::RefreshPorts() {
@@ -76,13 +81,12 @@ void ConnectionPanel::StatusPoll() {
       return;
     }
     SetConnectionPanel(ConnectionState::kConnected);
-    // Never wait for the device: a print in progress keeps it.
-    if (TryEnterCritical(TheDeviceLock(), "TimerConexiune")) {
-      std::string error;
-      IdentifyDevice(error, /*show_connected=*/true);
-      ExitCritical(TheDeviceLock(), "TimerConexiune");
-    }
-    poll_busy_ = false;
+    // Never wait for the device: a print in progress keeps it, and the
+    // identification itself runs on the probe's worker.
+    MainLoop* loop = &app_.loop();
+    probe_.ReadThen([this, loop](const StatusReading& reading) {
+      loop->PostToMain([this, reading] { OnPollIdentified(reading); });
+    });
   });
   DebugTrace("Intrat Connection Get Status");
 }
@@ -96,6 +100,19 @@ void ConnectionPanel::RefreshDeviceStatus(const std::string& status_bytes) {
   }
 }
 
+void ConnectionPanel::OnPollIdentified(const StatusReading& reading) {
+  poll_busy_ = false;
+  if (reading.source == StatusReading::Source::kNoAnswer) {
+    identity_ = DeviceIdentity{};
+    SetConnectionPanel(StateFromError(reading.error));
+    return;
+  }
+  // A busy lock or device: the identity waits for the next poll.
+  if (reading.source != StatusReading::Source::kDevice) return;
+  RefreshDeviceStatus(reading.status_bytes);
+  ApplyIdentity(reading.diagnostic, /*show_connected=*/true);
+}
+
 bool ConnectionPanel::IdentifyDevice(std::string& error, bool show_connected) {
   auto diagnostic = Diagnostics(false, &device_status_, error);
   if (!diagnostic) {
@@ -103,9 +120,14 @@ bool ConnectionPanel::IdentifyDevice(std::string& error, bool show_connected) {
     SetConnectionPanel(StateFromError(error));
     return false;
   }
+  ApplyIdentity(*diagnostic, show_connected);
+  return true;
+}
+
+void ConnectionPanel::ApplyIdentity(const Diagnostic_Structure& diagnostic, bool show_connected) {
   status_known_ = true;
-  identity_.model = diagnostic->FirmwareRev;
-  identity_.serial = diagnostic->SerialNumber.empty() ? "-" : diagnostic->SerialNumber;
+  identity_.model = diagnostic.FirmwareRev;
+  identity_.serial = diagnostic.SerialNumber.empty() ? "-" : diagnostic.SerialNumber;
   if (Settings::Find("LastSerialNumberRead")->GetValue() != identity_.serial) {
     app_.SaveSetting("LastSerialNumberRead", identity_.serial);
   }
@@ -114,7 +136,6 @@ bool ConnectionPanel::IdentifyDevice(std::string& error, bool show_connected) {
   } else {
     ReadDeviceHeader();
   }
-  return true;
 }
 
 void ConnectionPanel::IdentifyDeviceOnce(const std::string& serial_number) {
@@ -146,20 +167,39 @@ void ConnectionPanel::ReadDeviceHeader() {
 }
 
 bool ConnectionPanel::ThePrinterIsAvailableNoUI(std::string& message) {
+  const StatusReading reading = probe_.Read();
+  bool ready = false;
+  if (!app_.loop().TryRunOnMain([&] { ready = JudgeReadiness(reading, message); })) {
+    message = "Health check failed: the program is shutting down";
+    return false;
+  }
+  return ready;
+}
+
+bool ConnectionPanel::JudgeReadiness(const StatusReading& reading, std::string& message) {
   message.clear();
   FiscalPrinterStatus probe_status;
   const FiscalPrinterStatus* status = &device_status_;
   bool from_window = true;
-  if (TryEnterCritical(TheDeviceLock(), "ThePrinterIsAvailableNoUI")) {
-    std::string error;
-    bool answered = Diagnostics(false, &probe_status, error).has_value();
-    ExitCritical(TheDeviceLock(), "ThePrinterIsAvailableNoUI");
-    if (!answered) {
+  switch (reading.source) {
+    case StatusReading::Source::kDeviceBusy:
+      message = kDeviceBusyMessage;
+      return false;
+    case StatusReading::Source::kNoAnswer:
       message = "Lipsa conexiune cu imprimanta fiscala";
       return false;
-    }
-    status = &probe_status;
-    from_window = false;
+    case StatusReading::Source::kDevice:
+      try {
+        probe_status.UpdateFromStatusBytes(reading.status_bytes);
+      } catch (const StatusError&) {
+        message = "Lipsa conexiune cu imprimanta fiscala";
+        return false;
+      }
+      status = &probe_status;
+      from_window = false;
+      break;
+    case StatusReading::Source::kLockBusy:
+      break;
   }
   if (!app_.driver().IsDriverStarted()) {
     message = "Fiscal Driver processing is off";
@@ -264,7 +304,8 @@ void ConnectionPanel::Register(ConsoleRegistry& registry) {
         {"device",
          {{"model", identity_.model}, {"serial", identity_.serial}, {"cif", identity_.cif}, {"header", identity_.header}}},
         {"status_lines", status_lines},
-        {"status_checked", status_checked}};
+        {"status_checked", status_checked},
+        {"device_busy", DeviceHeldUp()}};
   });
   registry.AddView("auto_detect", [this](uint64_t) -> nlohmann::json {
     TF_Auto_Detect_Serial* window = ShownAutoDetect();

@@ -4,15 +4,19 @@
 // answers the print service's readiness probe, from the device itself when
 // the device lock is free and from the last status it has otherwise.
 //
-// Thread contract: main thread only (the print service reaches the probe
-// through MainLoop::TryRunOnMain). Device work runs on command threads whose
-// end handlers come back here.
+// Thread contract: main thread only, except ThePrinterIsAvailableNoUI, which
+// the print service calls on its connection threads: the device is asked on
+// the status probe's worker and the answer judged on the main loop (through
+// MainLoop::TryRunOnMain). Device work runs on command threads and on the
+// probe's worker, whose results come back here; the main loop itself never
+// waits for the device.
 #pragma once
 
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "app/status_probe.h"
 #include "device/device_status.h"
 #include "http/printer_readiness.h"
 #include "receipt/scan_host.h"
@@ -64,11 +68,16 @@ class ConnectionPanel : public PrinterReadiness {
   const DeviceIdentity& Identity() const { return identity_; }
 
   bool ThePrinterIsAvailableNoUI(std::string& message) override;
+  // The probe's judgement of a reading of the device (main thread).
+  bool JudgeReadiness(const StatusReading& reading, std::string& message);
+  SharedStatusProbe& Probe() { return probe_; }
 
   void Register(ConsoleRegistry& registry);
 
  private:
   void ReadDeviceHeader();
+  void ApplyIdentity(const Diagnostic_Structure& diagnostic, bool show_connected);
+  void OnPollIdentified(const StatusReading& reading);
   void OnAutoDetectClosed(bool ok);
   // The auto-detect dialog while it is shown, else null.
   TF_Auto_Detect_Serial* ShownAutoDetect();
@@ -85,6 +94,7 @@ class ConnectionPanel : public PrinterReadiness {
   std::vector<std::string> ports_;
   std::string selected_port_;
   int status_timer_ = -1;
+  SharedStatusProbe probe_;
 };
 
 }  // namespace tarvo

@@ -9,6 +9,8 @@ export function render(s) {
   for (const page of document.querySelectorAll('.conn-page')) {
     page.hidden = Number(page.dataset.state) !== s.connection_panel;
   }
+  // A device that keeps sending SYN holds every job; the operator sees why.
+  $('device-busy').hidden = !s.device_busy;
   const device = s.device || {};
   $('device-model').textContent = device.model || '-';
   $('device-serial').textContent = device.serial || '-';
