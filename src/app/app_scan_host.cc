@@ -1,5 +1,7 @@
 #include "app/app_scan_host.h"
 
+#include <optional>
+
 #include "app/app.h"
 #include "app/resident_driver.h"
 #include "app/windows/cif_panel.h"
@@ -7,6 +9,8 @@
 #include "app/drawer.h"
 #include "common/main_loop.h"
 #include "config/settings.h"
+#include "device/command_execution.h"
+#include "device/device_status.h"
 
 namespace tarvo {
 
@@ -36,8 +40,16 @@ bool AppScanHost::WindowMinimised() {
   return minimised;
 }
 
+// The scan thread holds the device lock with its port closed here: it asks
+// the device itself, so that the main loop never waits for the device.
 void AppScanHost::IdentifyDevice(const std::string& serial_number) {
-  loop_.RunOnMain([&] { app_.connection().IdentifyDeviceOnce(serial_number); });
+  bool wanted = false;
+  loop_.RunOnMain([&] { wanted = app_.connection().NeedsIdentity(serial_number); });
+  if (!wanted) return;
+  std::string error;
+  FiscalPrinterStatus status;
+  std::optional<Diagnostic_Structure> diagnostic = Diagnostics(false, &status, error);
+  loop_.RunOnMain([&] { app_.connection().TakeIdentity(diagnostic, status.LastStatusBytes(), error); });
 }
 
 bool AppScanHost::OpenSeparateDrawer(std::string& error) {

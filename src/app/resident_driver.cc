@@ -83,8 +83,7 @@ bool ResidentDriver::PrepareScanFolder(const std::string& folder_text) {
 void ResidentDriver::SetDriverStarted(bool on) {
   if (on && !driver_started_) {
     app_.connection().SetConnectionEditing(false);
-    std::string error;
-    app_.connection().IdentifyDevice(error);
+    app_.connection().IdentifyDeviceInBackground();
     if (!PrepareScanFolder(scan_folder_text_)) return;
     scan_loop_initialised_ = false;
     scan_loop_ = std::make_unique<Thread_scanare>(scan_host_);

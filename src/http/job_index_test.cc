@@ -50,7 +50,9 @@ class JobIndexTest : public ::testing::Test {
   // The index answers as the folders do, and is not reading them itself.
   void ExpectSameAnswers(const std::string& step, bool from_index = true) {
     SCOPED_TRACE(step);
-    if (from_index) EXPECT_TRUE(index_.Ready(scan()));
+    if (from_index) {
+      EXPECT_TRUE(index_.Ready(scan()));
+    }
     for (int limit : {1, 3, 100}) {
       EXPECT_EQ(Joined(index_.LatestJobs(scan(), limit)), Joined(LatestJobs(scan(), limit))) << "limit " << limit;
     }

@@ -85,7 +85,10 @@ void ConnectionPanel::StatusPoll() {
     // identification itself runs on the probe's worker.
     MainLoop* loop = &app_.loop();
     probe_.ReadThen([this, loop](const StatusReading& reading) {
-      loop->PostToMain([this, reading] { OnPollIdentified(reading); });
+      loop->PostToMain([this, reading] {
+        poll_busy_ = false;
+        OnIdentified(reading, /*show_connected=*/true);
+      });
     });
   });
   DebugTrace("Intrat Connection Get Status");
@@ -100,8 +103,7 @@ void ConnectionPanel::RefreshDeviceStatus(const std::string& status_bytes) {
   }
 }
 
-void ConnectionPanel::OnPollIdentified(const StatusReading& reading) {
-  poll_busy_ = false;
+void ConnectionPanel::OnIdentified(const StatusReading& reading, bool show_connected) {
   if (reading.source == StatusReading::Source::kNoAnswer) {
     identity_ = DeviceIdentity{};
     SetConnectionPanel(StateFromError(reading.error));
@@ -110,7 +112,29 @@ void ConnectionPanel::OnPollIdentified(const StatusReading& reading) {
   // A busy lock or device: the identity waits for the next poll.
   if (reading.source != StatusReading::Source::kDevice) return;
   RefreshDeviceStatus(reading.status_bytes);
-  ApplyIdentity(reading.diagnostic, /*show_connected=*/true);
+  ApplyIdentity(reading.diagnostic, show_connected);
+}
+
+void ConnectionPanel::IdentifyDeviceInBackground() {
+  MainLoop* loop = &app_.loop();
+  probe_.ReadThen([this, loop](const StatusReading& reading) {
+    loop->PostToMain([this, reading] { OnIdentified(reading, /*show_connected=*/false); });
+  });
+}
+
+bool ConnectionPanel::NeedsIdentity(const std::string& serial_number) const {
+  return !(device_identified_ && serial_number == identity_.serial);
+}
+
+void ConnectionPanel::TakeIdentity(const std::optional<Diagnostic_Structure>& diagnostic,
+                                   const std::string& status_bytes, const std::string& error) {
+  if (!diagnostic) {
+    identity_ = DeviceIdentity{};
+    SetConnectionPanel(StateFromError(error));
+    return;
+  }
+  RefreshDeviceStatus(status_bytes);
+  ApplyIdentity(*diagnostic, /*show_connected=*/false);
 }
 
 bool ConnectionPanel::IdentifyDevice(std::string& error, bool show_connected) {

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,14 @@ class ConnectionPanel : public PrinterReadiness {
   const FiscalPrinterStatus& DeviceStatus() const { return device_status_; }
   bool IdentifyDevice(std::string& error, bool show_connected = false);
   void IdentifyDeviceOnce(const std::string& serial_number);
+  // The identification without waiting here: the device is asked on the
+  // probe's worker and the identity taken when its answer comes back.
+  void IdentifyDeviceInBackground();
+  // For a thread that holds the device lock (the scan loop): whether this
+  // serial number still needs identifying, and the identity it read.
+  bool NeedsIdentity(const std::string& serial_number) const;
+  void TakeIdentity(const std::optional<Diagnostic_Structure>& diagnostic, const std::string& status_bytes,
+                    const std::string& error);
   bool DeviceIdentified() const { return device_identified_; }
   const DeviceIdentity& Identity() const { return identity_; }
 
@@ -77,7 +86,7 @@ class ConnectionPanel : public PrinterReadiness {
  private:
   void ReadDeviceHeader();
   void ApplyIdentity(const Diagnostic_Structure& diagnostic, bool show_connected);
-  void OnPollIdentified(const StatusReading& reading);
+  void OnIdentified(const StatusReading& reading, bool show_connected);
   void OnAutoDetectClosed(bool ok);
   // The auto-detect dialog while it is shown, else null.
   TF_Auto_Detect_Serial* ShownAutoDetect();
