@@ -5,8 +5,10 @@ against the simulator on a 115200-baud line, loaded by wrk on loopback.
 Phases:
   1. POST /api/v1/print, ten connections. Every request runs the readiness
      probe; when the device lock is free the probe asks the device (command
-     90), otherwise it takes the last known status. The simulator's exchange
-     log says how many requests needed the device.
+     90) on its worker, and requests that come while it runs share its
+     answer; otherwise it takes the last known status. The simulator's
+     exchange log says how many exchanges the probes made. Bounds: at least
+     400 requests a second, p99 under 50 ms.
   2. The same load while the scan loop holds the device lock (it is stuck on
      a receipt that the simulator keeps busy with SYN bytes), so no request
      touches the device: this is the service's own time per request (HTTP,
@@ -34,6 +36,8 @@ from driver import wait_for  # noqa: E402
 from service_rig import binaries, running_service  # noqa: E402
 
 SERVICE_P99_BOUND_MS = 1.0
+RPS_BOUND = 400
+POST_P99_BOUND_MS = 50.0
 STATUS_P99_BOUND_MS = 50.0
 RSS_BOUND_MB = 40.0
 SECONDS = int(os.environ.get("PRINT_BENCH_SECONDS", "10"))
@@ -205,6 +209,18 @@ def main():
 
         probed = post_phase(sim, url, "POST, probe on the device")
         print("  (socket errors are connections wrk could not complete: refused by the limit of 10, or reset)")
+        per_100 = 100.0 * probed["cmd90"] / max(probed["requests"], 1)
+        print(f"  device exchanges the probes made: {per_100:.1f} per 100 requests (requests that come while "
+              "one probe runs share its answer)")
+        rps_ok = probed["rps"] >= RPS_BOUND
+        p99_ok = probed["p99_us"] / 1000 < POST_P99_BOUND_MS
+        print(f"  requests per second {probed['rps']:.0f} (bound >= {RPS_BOUND}) {'OK' if rps_ok else 'MISSED'}; "
+              f"p50 {probed['p50_us'] / 1000:.2f} ms, p99 {probed['p99_us'] / 1000:.2f} ms "
+              f"(bound p99 < {POST_P99_BOUND_MS} ms) {'OK' if p99_ok else 'MISSED'}")
+        if not rps_ok:
+            over.append("POST requests per second")
+        if not p99_ok:
+            over.append("POST p99")
         queued = sum(1 for n in os.listdir(driver.scan) if n.startswith("http_"))
         print(f"  jobs in the scan folder: {queued}")
         if probed["other_status"] or probed.get("status_200", 0) == 0:
@@ -216,9 +232,15 @@ def main():
         # latency is the service's own time (plus loopback and wrk).
         alone = post_phase(sim, url, "POST, device lock held, one connection", connections=1)
         sim.control(op="reset_faults")
+        # The scan loop is held by a device that keeps sending SYN: once the
+        # service sees that, it refuses receipts (409, "busy") instead of
+        # queuing them behind the storm; both answers are the service's own work.
         for figures in (held, alone):
-            if figures["other_status"] or figures.get("status_200", 0) == 0:
-                over.append("POST answers other than 200 with the lock held")
+            answered = figures.get("status_200", 0) + figures.get("status_409", 0)
+            print(f"  with the lock held: {figures.get('status_200', 0)} queued, "
+                  f"{figures.get('status_409', 0)} refused as busy")
+            if figures["other_status"] - figures.get("status_409", 0) or answered == 0:
+                over.append("POST answers other than 200 or 409 with the lock held")
             if figures["cmd90"] > 0:
                 over.append("requests reached the device while the lock was held")
         service_ms = alone["p99_us"] / 1000
@@ -233,7 +255,7 @@ def main():
         print(f"  under {CONNECTIONS} connections the same requests wait for each other on 2 cores shared with "
               f"wrk: p99 {held['p99_us'] / 1000:.2f} ms (not bounded)")
         print(f"  the probe's device exchange adds about {(probed['p50_us'] - held['p50_us']) / 1000:.2f} ms "
-              f"at p50 under {CONNECTIONS} connections (probes run one at a time on the main loop)")
+              f"at p50 under {CONNECTIONS} connections (one probe at a time on its worker, shared)")
 
         # Phase 3 on a folder of exactly the generated jobs.
         wait_for(lambda: not os.path.exists(driver.path("hold.inp")), timeout=60)

@@ -247,13 +247,32 @@ bool ScanRig::StartLoop() {
 }
 
 void ScanRig::Drop(const std::string& name, const std::vector<std::string>& lines) {
-  std::filesystem::path aside = staging_ / name;
-  {
-    std::ofstream out(aside, std::ios::binary);
-    for (const auto& line : lines) out << line << "\r\n";
-  }
-  std::filesystem::rename(aside, scan_ / name);
+  Stage(name, lines);
+  Publish(name);
 }
+
+void ScanRig::Stage(const std::string& name, const std::vector<std::string>& lines) {
+  std::ofstream out(staging_ / name, std::ios::binary);
+  for (const auto& line : lines) out << line << "\r\n";
+}
+
+void ScanRig::Publish(const std::string& name) { std::filesystem::rename(staging_ / name, scan_ / name); }
+
+void CollectWire(testing::DevSimProcess& sim, WireCount& count) {
+  nlohmann::json log = sim.Control({{"op", "log"}, {"clear", true}});
+  for (const auto& e : log["exchanges"]) {
+    ++count.exchanges;
+    std::string outcome = e.value("outcome", "");
+    if (outcome != "answered" && outcome != "repeat") {
+      ++count.not_answered;
+      continue;
+    }
+    count.request_bytes += 10 + static_cast<int64_t>(e.value("data", "").size());
+    count.answer_bytes += 17 + static_cast<int64_t>(e.value("answer", "").size());
+  }
+}
+
+double WireMs(int64_t bytes, int baud) { return static_cast<double>(bytes) * 10.0 * 1000.0 / baud; }
 
 bool ScanRig::WaitPrinted(const std::string& name, std::chrono::seconds patience) {
   auto until = Clock::now() + patience;

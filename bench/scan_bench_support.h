@@ -143,6 +143,11 @@ class ScanRig {
   bool StartLoop();
   // Written aside and renamed in, as a point-of-sale program should.
   void Drop(const std::string& name, const std::vector<std::string>& lines);
+  // The same in two steps, so that many files can be renamed in at once.
+  void Stage(const std::string& name, const std::vector<std::string>& lines);
+  void Publish(const std::string& name);
+  // Pauses the loop has taken at the end of its cycles so far.
+  int64_t Pauses() const { return loop_ ? loop_->Pauses() : 0; }
   std::filesystem::path Ok(const std::string& name) const { return scan_ / "BonOK" / name; }
   std::filesystem::path Err(const std::string& name) const { return scan_ / "BonERR" / name; }
   // Waits for the file to reach BonOK (true) or BonERR / the patience (false).
@@ -162,6 +167,22 @@ class ScanRig {
   bool ready_ = false;
   std::string error_;
 };
+
+// What the simulator's exchange log says went over the line. Frame sizes
+// from the simulator's wire layout: a request is 01 LEN SEQ CMD DATA 05
+// BCC(4) 03 (10 bytes around the data), an answer adds 04 STATUS(6) (17
+// bytes around the data).
+struct WireCount {
+  int64_t request_bytes = 0;
+  int64_t answer_bytes = 0;
+  int exchanges = 0;
+  int not_answered = 0;
+};
+// Adds the simulator's logged exchanges to count and clears its log (it
+// keeps the last 5000).
+void CollectWire(testing::DevSimProcess& sim, WireCount& count);
+// The line time of that many bytes at baud, 10 bits a byte.
+double WireMs(int64_t bytes, int baud);
 
 // A receipt of sale_lines sales (prices 1.00, 2.00, ...) paid exactly in cash.
 std::vector<std::string> SaleReceipt(int sale_lines);

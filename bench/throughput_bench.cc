@@ -9,7 +9,7 @@
 //   wire time    sum over the simulator's logged exchanges of
 //                (10 + request data + 17 + answer data) bytes x 10 bits / 115200
 //   fixed waits  the pauses the loop takes by design: its last start-up
-//                pause, 300 ms after every cycle but the last, 2 s after every
+//                pause, 300 ms after a cycle with no further file, 2 s after every
 //                notification, and a stable-look pause per file if read
 //                leases are refused here
 //   device       the simulator's processing (request delivered -> first
@@ -33,38 +33,13 @@ constexpr int kBaud = 115200;
 // this often, right after a file reached BonOK, when the loop is in its pause.
 constexpr int kCollectEvery = 50;
 
-struct WireCount {
-  int64_t request_bytes = 0;
-  int64_t answer_bytes = 0;
-  int exchanges = 0;
-  int not_answered = 0;
-};
-
 std::string FileName(int index) {
   char name[32];
   std::snprintf(name, sizeof(name), "r%04d.bon", index);
   return name;
 }
 
-// Frame sizes from the simulator's wire layout: a request is
-// 01 LEN SEQ CMD DATA 05 BCC(4) 03 (10 bytes around the data), an answer
-// adds 04 STATUS(6) (17 bytes around the data).
-void Collect(testing::DevSimProcess& sim, WireCount& count) {
-  nlohmann::json log = sim.Control({{"op", "log"}});
-  sim.Control({{"op", "clear_log"}});
-  for (const auto& e : log["exchanges"]) {
-    ++count.exchanges;
-    std::string outcome = e.value("outcome", "");
-    if (outcome != "answered" && outcome != "repeat") {
-      ++count.not_answered;
-      continue;
-    }
-    count.request_bytes += 10 + static_cast<int64_t>(e.value("data", "").size());
-    count.answer_bytes += 17 + static_cast<int64_t>(e.value("answer", "").size());
-  }
-}
-
-double WireMs(int64_t bytes) { return static_cast<double>(bytes) * 10.0 * 1000.0 / kBaud; }
+double WireMs(int64_t bytes) { return bench::WireMs(bytes, kBaud); }
 
 bool Run() {
   RigOptions options;
@@ -86,6 +61,7 @@ bool Run() {
   rig.Sim().Control({{"op", "clear_log"}});
   const int exchanges_before = rig.Sim().Control({{"op", "status"}})["exchanges"].get<int>();
   const int64_t relay_before = rig.Relay().BytesToDevice() + rig.Relay().BytesFromDevice();
+  const int64_t pauses_before = rig.Pauses();
   const double turnaround_before = rig.Relay().DeviceTurnaroundMs();
 
   WireCount wire;
@@ -95,17 +71,19 @@ bool Run() {
       for (const auto& e : rig.Reports().Errors()) std::printf("  %s\n", e.c_str());
       return false;
     }
-    if (i % kCollectEvery == 0 && i < kReceipts) Collect(rig.Sim(), wire);
+    if (i % kCollectEvery == 0 && i < kReceipts) CollectWire(rig.Sim(), wire);
   }
   const Clock::time_point end = Clock::now();
-  Collect(rig.Sim(), wire);
+  CollectWire(rig.Sim(), wire);
   const int exchanges_after = rig.Sim().Control({{"op", "status"}})["exchanges"].get<int>();
   const int64_t relay_bytes = rig.Relay().BytesToDevice() + rig.Relay().BytesFromDevice() - relay_before;
 
   const Thread_scanare::Options loop;
   const int cycles = rig.Reports().CyclesSince(start);
   const int notifications = rig.Reports().NotificationsSince(start);
-  const double cycle_waits = static_cast<double>(loop.cycle_wait_ms) * (cycles - 1);
+  // The loop pauses only when no further file waits: at most once here, at the end.
+  const int64_t pauses = rig.Pauses() - pauses_before;
+  const double cycle_waits = static_cast<double>(loop.cycle_wait_ms) * static_cast<double>(pauses);
   const double notification_waits = static_cast<double>(loop.notification_pause_ms) * notifications;
   const double look_waits = leases ? 0.0 : static_cast<double>(loop.stable_look_ms) * kReceipts;
   const double fixed = loop.startup_retry_wait_ms + cycle_waits + notification_waits + look_waits;
@@ -123,10 +101,10 @@ bool Run() {
               static_cast<long long>(wire.request_bytes), static_cast<long long>(wire.answer_bytes));
   Note("wire time (from the simulator's log)", wire_ms, "ms");
   Note("wire time of the bytes the relay carried", WireMs(relay_bytes), "ms");
-  std::printf("%-44s %10.3f ms (start-up pause %d, %d cycles x %d ms after all but the last, %d notifications "
+  std::printf("%-44s %10.3f ms (start-up pause %d, %lld pauses of %d ms in %d cycles, %d notifications "
               "x %d ms, leases %s)\n",
-              "fixed waits", fixed, loop.startup_retry_wait_ms, cycles, loop.cycle_wait_ms, notifications,
-              loop.notification_pause_ms, leases ? "work" : "refused: +stable looks");
+              "fixed waits", fixed, loop.startup_retry_wait_ms, static_cast<long long>(pauses), loop.cycle_wait_ms,
+              cycles, notifications, loop.notification_pause_ms, leases ? "work" : "refused: +stable looks");
   // The simulator's processing is the device's time, not the driver's: each
   // turnaround runs from the request delivered to the first answer byte, and
   // that byte's line time is already in the wire time.

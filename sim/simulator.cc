@@ -220,6 +220,8 @@ nlohmann::json Simulator::Control(const nlohmann::json& request) {
       entries.push_back({{"cmd", e.cmd}, {"seq", e.seq}, {"data", e.data}, {"answer", e.answer},
                          {"status", e.status}, {"error", e.error}, {"outcome", e.outcome}});
     }
+    // Taken and cleared in one step, nothing logged in between is lost.
+    if (request.value("clear", false)) log_.clear();
     return {{"ok", true}, {"exchanges", entries}};
   }
   if (op == "clear_log") {

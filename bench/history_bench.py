@@ -1,0 +1,167 @@
+#!/usr/bin/env python3
+"""Answers that do not grow with the shop's history: the real tarvo and
+tarvo-devsim (115200 baud) with 0, 10,000, 100,000 and 1,000,000 old jobs in
+BonOK and BonANSWER (made by this benchmark as hard links of one receipt and
+one answer file, so a million of them take seconds to make). At each size
+tarvo is started afresh and measured, one client at a time:
+  GET /api/v1/last-receipt, GET /api/v1/status (the latest ten) and
+  GET /api/v1/status?job_id=... : p50 and p99 over REQUESTS calls each;
+  the pick-up of a new receipt file: from its rename into the scan folder to
+  the scan loop taking it out of the folder;
+  the start-up pass over the folders (tarvo's own figure on standard error),
+  and whether the first receipt was printed before that pass ended.
+Bound: at 1,000,000 jobs every p99 within twice its value with empty folders
+(with a floor of 1 ms, below which loopback and scheduling noise decide).
+HISTORY_BENCH_MAX caps the largest size (e.g. 100000 for a quick run)."""
+import http.client
+import os
+import re
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+from service_rig import binaries, running_service  # noqa: E402
+
+from driver import wait_for  # noqa: E402
+
+SIZES = [0, 10_000, 100_000, 1_000_000]
+REQUESTS = 400
+PICKUPS = 20
+FLOOR_MS = 1.0
+RECEIPT = ["S,1,______,_,__;Paine;2.5;1;1;1;1;0;0;BUC", "T,1,______,_,__;0;2.5;;;;"]
+ANSWER = ("[Answer]\r\nCommandName=close_fiscal_receipt\r\nAllreceipt=12\r\nFiscReceipt=3\r\nSlipNumber=12\r\n"
+          "nFNum=3\r\nDeviceSerial=DY448120\r\nnZrep=2\r\n")
+
+
+def old_name(i):
+    # Older than any job the service names today, in name order.
+    return f"http_20240101_{i // 1000000:02d}{(i // 1000) % 1000:03d}_{i % 1000:03d}_{i}.bon"
+
+
+def add_history(scan, have, want):
+    """Old jobs have..want-1: hard links of one printed receipt and its answer."""
+    ok_dir, answer_dir = os.path.join(scan, "BonOK"), os.path.join(scan, "BonANSWER")
+    os.makedirs(ok_dir, exist_ok=True)
+    os.makedirs(answer_dir, exist_ok=True)
+    source_ok = os.path.join(scan, "..", "history_receipt")
+    source_answer = os.path.join(scan, "..", "history_answer")
+    if not os.path.exists(source_ok):
+        with open(source_ok, "w", newline="") as f:
+            f.write("\r\n".join(RECEIPT) + "\r\n")
+        with open(source_answer, "w", newline="") as f:
+            f.write(ANSWER)
+    link = os.link
+    for i in range(have, want):
+        name = old_name(i)
+        link(source_ok, os.path.join(ok_dir, name))
+        link(source_answer, os.path.join(answer_dir, name))
+
+
+def timed_gets(port, path, count):
+    times = []
+    for _ in range(count):
+        connection = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
+        start = time.perf_counter()
+        connection.request("GET", path)
+        answer = connection.getresponse()
+        body = answer.read()
+        times.append((time.perf_counter() - start) * 1000)
+        connection.close()
+        if answer.status not in (200, 404):
+            raise RuntimeError(f"{path}: {answer.status} {body[:200]}")
+    times.sort()
+    return times[len(times) // 2], times[min(len(times) - 1, int(len(times) * 0.99))]
+
+
+def pickups(driver, count):
+    times = []
+    for i in range(count):
+        name = f"pick{i:03d}.bon"
+        temporary = driver.path("." + name + ".tmp")
+        with open(temporary, "w", newline="") as f:
+            f.write("\r\n".join(RECEIPT) + "\r\n")
+        target = driver.path(name)
+        start = time.perf_counter()
+        os.rename(temporary, target)
+        while os.path.exists(target):
+            time.sleep(0.0005)
+        times.append((time.perf_counter() - start) * 1000)
+        if not wait_for(lambda: os.path.exists(driver.path("BonOK", name)), timeout=60, interval=0.01):
+            raise RuntimeError(f"{name} was not printed:\n{driver.log()[-2000:]}")
+    times.sort()
+    return times[len(times) // 2], times[min(len(times) - 1, int(len(times) * 0.99))]
+
+
+def index_line(driver):
+    match = re.search(r"print jobs of .* indexed: (\d+) names in (\d+) ms", driver.log())
+    return (int(match.group(1)), int(match.group(2))) if match else None
+
+
+def measure(tarvo, devsim, home_scan_size, scan):
+    with running_service(tarvo, devsim, {"ScanFolder": scan}, ["--baud", "115200"]) as (sim, driver):
+        driver.scan = scan
+        started = time.monotonic()
+        port = int(re.search(r":(\d+)/", driver.base_url()).group(1))
+        # A receipt right away: printing does not wait for the pass over the folders.
+        driver.drop("first.bon", RECEIPT)
+        wait_for(lambda: os.path.exists(driver.path("BonOK", "first.bon")), timeout=120, interval=0.005)
+        first_printed = time.monotonic() - started
+        indexed_when_printed = index_line(driver) is not None
+        if not wait_for(lambda: index_line(driver) is not None, timeout=600, interval=0.05):
+            raise RuntimeError("the job index never said it was built:\n" + driver.log()[-2000:])
+        names, pass_ms = index_line(driver)
+        newest_old = old_name(home_scan_size - 1)[:-4] if home_scan_size else "first"
+        figures = {
+            "last-receipt": timed_gets(port, "/api/v1/last-receipt", REQUESTS),
+            "latest ten": timed_gets(port, "/api/v1/status", REQUESTS),
+            "status by id": timed_gets(port, "/api/v1/status?job_id=" + newest_old, REQUESTS),
+            "pick-up": pickups(driver, PICKUPS),
+        }
+        return figures, names, pass_ms, first_printed, indexed_when_printed
+
+
+def main():
+    build = sys.argv[1] if len(sys.argv) > 1 else "build-bench"
+    found = binaries(build, "history_bench")
+    if found is None:
+        return 1
+    tarvo, devsim = found
+    largest = int(os.environ.get("HISTORY_BENCH_MAX", SIZES[-1]))
+    sizes = [s for s in SIZES if s <= largest]
+    over = []
+    baseline = None
+    with tempfile.TemporaryDirectory() as keep:
+        scan_store = os.path.join(keep, "Bonuri")
+        os.makedirs(scan_store)
+        have = 0
+        for size in sizes:
+            made = time.monotonic()
+            add_history(scan_store, have, size)
+            have = size
+            made = time.monotonic() - made
+            figures, names, pass_ms, first_printed, indexed_first = measure(tarvo, devsim, size, scan_store)
+            print(f"{size:>9,} old jobs in BonOK and BonANSWER (made in {made:.1f} s): start-up pass "
+                  f"{pass_ms} ms over {names:,} names; first receipt printed {first_printed * 1000:.0f} ms "
+                  f"after start-up, {'after' if indexed_first else 'before'} the pass ended")
+            for what, (p50, p99) in figures.items():
+                line = f"    {what:<14} p50 {p50:7.2f} ms  p99 {p99:7.2f} ms"
+                if baseline is not None and size == 1_000_000:
+                    bound = max(2 * baseline[what][1], FLOOR_MS)
+                    ok = p99 <= bound
+                    line += f"   (bound p99 <= {bound:.2f} ms: twice the empty folders' p99, floor {FLOOR_MS} ms) " + \
+                            ("OK" if ok else "MISSED")
+                    if not ok:
+                        over.append(f"{what} at 1,000,000")
+                print(line)
+            if baseline is None:
+                baseline = figures
+    if over:
+        print("over its bound: " + ", ".join(over))
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
