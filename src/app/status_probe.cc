@@ -1,5 +1,6 @@
 #include "app/status_probe.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "device/command_execution.h"
@@ -35,11 +36,13 @@ StatusReading SharedStatusProbe::Read() {
   std::unique_lock lock(mutex_);
   if (stop_) return busy;
   StartWorker();
-  // A round already running answers this request too.
-  const uint64_t round = running_ ? done_ + 1 : ++asked_for_;
+  // The round running now, or else the next one: a round already running
+  // answers this request too.
+  const uint64_t round = done_ + 1;
+  asked_for_ = std::max(asked_for_, round);
   asked_.notify_one();
   if (answered_.wait_for(lock, options_.answer_wait, [&] { return done_ >= round || stop_; }) && done_ >= round) {
-    return last_;
+    return round_result_;
   }
   if (DeviceHeldUp()) {
     busy.source = StatusReading::Source::kDeviceBusy;
@@ -54,7 +57,6 @@ void SharedStatusProbe::ReadThen(std::function<void(const StatusReading&)> done)
   if (stop_) return;
   StartWorker();
   waiting_callbacks_.push_back(std::move(done));
-  if (!running_) ++asked_for_;
   asked_.notify_one();
 }
 
@@ -90,15 +92,12 @@ void SharedStatusProbe::Run() {
     lock.lock();
     running_ = false;
     ++done_;
+    round_result_ = reading;
+    // A round that sent nothing (lock or device busy) leaves the last
+    // reading of the device as it was.
     if (reading.source == StatusReading::Source::kDevice || reading.source == StatusReading::Source::kNoAnswer) {
       last_ = reading;
       have_last_ = true;
-    } else {
-      // Nothing was learnt about the device: callers keep the last reading.
-      StatusReading previous = last_;
-      last_ = reading;
-      if (have_last_ && reading.at - previous.at < options_.reading_valid) last_ = previous;
-      have_last_ = last_.source == StatusReading::Source::kDevice || last_.source == StatusReading::Source::kNoAnswer;
     }
     answered_.notify_all();
   }

@@ -80,8 +80,9 @@ class SharedStatusProbe {
   bool stop_ = false;
   uint64_t asked_for_ = 0;  // the newest round anyone asked for
   uint64_t done_ = 0;       // the newest round finished
-  bool running_ = false;
-  StatusReading last_;
+  bool running_ = false;  // a round is under way (done_ + 1)
+  StatusReading round_result_;  // the newest round's reading
+  StatusReading last_;          // the newest reading from the device itself
   bool have_last_ = false;
   std::vector<std::function<void(const StatusReading&)>> waiting_callbacks_;
   int64_t exchanges_ = 0;
