@@ -18,6 +18,7 @@
 #include "config/settings.h"
 #include "device/catalogue.h"
 #include "device/command_thread.h"
+#include "export/generate_pdf.h"
 #include "receipt/fprint.h"
 
 namespace tarvo {
@@ -124,6 +125,8 @@ void App::RequestRestart() {
 }
 
 void App::Shutdown() {
+  // A DUK tool left running would outlive the program over its export folder.
+  GeneratePdfThread::StopAll();
   connection_->Stop();
   mail_->Stop();
   loop_.Stop();

@@ -20,14 +20,17 @@ constexpr const char* kAnswerName = "answer.txt";
 constexpr const char* kRegisterName = "Perioada_raportare.p7b";
 
 bool RunDukIntegrator(const fs::path& home, const fs::path& folder, std::chrono::milliseconds limit,
-                      std::string& error) {
+                      const ToolStop* stop, std::string& error) {
   const std::vector<std::string> argv = {
       DukJava(home).string(), "-jar", DukIntegratorJar(home).string(), "-p", "A4200",
       (folder / kRegisterName).string(), (folder / kAnswerName).string()};
-  const ToolRun run = RunTool(argv, folder, limit);
+  const ToolRun run = RunTool(argv, folder, limit, std::chrono::milliseconds{2000}, stop);
   switch (run.outcome) {
     case ToolRun::Outcome::kTimedOut:
       error = "TimeOut DUK";
+      return false;
+    case ToolRun::Outcome::kStopped:
+      error = "DUK oprit: programul se inchide";
       return false;
     case ToolRun::Outcome::kFailed:
       error = "Duk execution failed DUK: " + run.error;
@@ -57,16 +60,27 @@ bool AnswerIsOk(const fs::path& answer, std::string& error) {
   return false;
 }
 
+// The workers started and not yet stopped for the program's end.
+std::mutex& RunningMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+std::vector<std::weak_ptr<GeneratePdfThread>>& Running() {
+  static std::vector<std::weak_ptr<GeneratePdfThread>> running;
+  return running;
+}
+
 }  // namespace
 
 bool GeneratePDF(const fs::path& home, const fs::path& export_folder, std::string& error,
-                 std::chrono::milliseconds time_limit) {
+                 std::chrono::milliseconds time_limit, const ToolStop* stop) {
   std::lock_guard folder_lock(DukFolderMutex());
   if (!EnsureDukFolders(home, error)) return false;
   const fs::path answer = export_folder / kAnswerName;
   std::error_code ec;
   fs::remove(answer, ec);
-  if (!RunDukIntegrator(home, export_folder, time_limit, error)) return false;
+  if (!RunDukIntegrator(home, export_folder, time_limit, stop, error)) return false;
   if (!AnswerIsOk(answer, error)) return false;
   if (!AddSignatureField(export_folder / kToolPdfName, export_folder / kSignablePdfName, error)) return false;
   fs::remove(answer, ec);
@@ -95,7 +109,26 @@ GeneratePdfThread::~GeneratePdfThread() {
 }
 
 void GeneratePdfThread::Start() {
+  {
+    std::lock_guard lock(RunningMutex());
+    auto& running = Running();
+    std::erase_if(running, [](const std::weak_ptr<GeneratePdfThread>& worker) { return worker.expired(); });
+    running.push_back(weak_from_this());
+  }
   worker_ = std::thread([self = shared_from_this()] { self->Run(); });
+}
+
+void GeneratePdfThread::StopAll() {
+  std::vector<std::shared_ptr<GeneratePdfThread>> workers;
+  {
+    std::lock_guard lock(RunningMutex());
+    for (const auto& weak : Running()) {
+      if (auto worker = weak.lock()) workers.push_back(std::move(worker));
+    }
+    Running().clear();
+  }
+  for (const auto& worker : workers) worker->stop_.Stop();
+  for (const auto& worker : workers) worker->Wait();
 }
 
 void GeneratePdfThread::Wait() {
@@ -103,8 +136,9 @@ void GeneratePdfThread::Wait() {
 }
 
 void GeneratePdfThread::Run() {
-  success_ = GeneratePDF(home_, export_folder_, error_, time_limit_);
-  if (!on_terminate_) return;
+  success_ = GeneratePDF(home_, export_folder_, error_, time_limit_, &stop_);
+  // Stopped because the program ends: nobody is left to act on the result.
+  if (!on_terminate_ || stop_.Stopped()) return;
   auto self = shared_from_this();
   auto deliver = [self] { self->on_terminate_(*self); };
   if (main_loop_ != nullptr) {

@@ -21,6 +21,8 @@
 #include <string>
 #include <thread>
 
+#include "export/tool_process.h"
+
 namespace tarvo {
 
 class MainLoop;
@@ -28,7 +30,7 @@ class MainLoop;
 inline constexpr std::chrono::seconds kDukTimeLimit{40};
 
 bool GeneratePDF(const std::filesystem::path& home, const std::filesystem::path& export_folder, std::string& error,
-                 std::chrono::milliseconds time_limit = kDukTimeLimit);
+                 std::chrono::milliseconds time_limit = kDukTimeLimit, const ToolStop* stop = nullptr);
 
 class GeneratePdfThread : public std::enable_shared_from_this<GeneratePdfThread> {
  public:
@@ -43,6 +45,10 @@ class GeneratePdfThread : public std::enable_shared_from_this<GeneratePdfThread>
   void Start();
   // Waits for the worker to end (tests and shutdown).
   void Wait();
+  // The program is ending: every tool still running is stopped (its process
+  // group sent TERM, then KILL after a grace period) and every worker joined.
+  // The handlers of the runs stopped this way do not run.
+  static void StopAll();
 
   bool Success() const { return success_; }
   const std::string& Error() const { return error_; }
@@ -57,6 +63,7 @@ class GeneratePdfThread : public std::enable_shared_from_this<GeneratePdfThread>
   const std::filesystem::path export_folder_;
   const std::chrono::milliseconds time_limit_;
   TerminationHandler on_terminate_;
+  ToolStop stop_;
   bool success_ = false;
   std::string error_;
   std::thread worker_;

@@ -225,6 +225,24 @@ TEST_F(GeneratePdfTest, TheToolWaitsWhileTheDukFolderIsBusy) {
   EXPECT_TRUE(success);
 }
 
+TEST_F(GeneratePdfTest, AnEndingProgramStopsTheToolWithoutWaitingForItsLimit) {
+  Mode("sleep");
+  std::atomic<bool> handled{false};
+  auto worker = GeneratePdfThread::Create(nullptr, home_.path(), folder_);  // the full 40 s limit
+  worker->SetTerminationHandler([&](GeneratePdfThread&) { handled = true; });
+  worker->Start();
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (ToolProcesses() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+  ASSERT_GT(ToolProcesses(), 0) << "the tool did not start";
+  const auto asked = std::chrono::steady_clock::now();
+  GeneratePdfThread::StopAll();
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 5s) << "the stop waited for the tool's limit";
+  EXPECT_EQ(ToolProcesses(), 0) << "the tool outlives the program";
+  EXPECT_FALSE(handled) << "a run stopped at the end reports nothing";
+  EXPECT_FALSE(Has(kSignablePdfName));
+  GeneratePdfThread::StopAll();  // nothing left to stop
+}
+
 TEST(SignatureField, FailuresKeepWhatIsNeededToTryAgain) {
   TempDir folder;
   const fs::path input = folder.path() / kToolPdfName, output = folder.path() / kSignablePdfName;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -66,27 +67,35 @@ bool ResolveProgram(const std::string& name, std::string& path, std::string& err
   ::_exit(127);
 }
 
+bool Readable(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  return fd >= 0 && ::poll(&p, 1, 0) > 0;
+}
+
 int PidFd(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
 
+enum class Wait { kEnded, kLimit, kStopped };
+
 // Waits until the child has ended (it stays a zombie, so its group id cannot
-// be reused yet) or `limit` passes. False on a timeout.
-bool WaitForExit(int pid_fd, pid_t pid, milliseconds limit) {
+// be reused yet), `limit` passes or `stop_fd` (-1: none) becomes readable.
+Wait WaitForExit(int pid_fd, pid_t pid, milliseconds limit, int stop_fd) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
     const auto left = std::chrono::duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
+    if (left.count() <= 0) return Wait::kLimit;
     if (pid_fd >= 0) {
-      pollfd p{pid_fd, POLLIN, 0};
-      const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
-      if (ready > 0) return true;
-      if (ready < 0 && errno != EINTR) return false;
+      pollfd p[2] = {{pid_fd, POLLIN, 0}, {stop_fd, POLLIN, 0}};
+      const int ready = ::poll(p, stop_fd >= 0 ? 2 : 1, static_cast<int>(left.count()));
+      if (ready > 0) return p[0].revents != 0 ? Wait::kEnded : Wait::kStopped;
+      if (ready < 0 && errno != EINTR) return Wait::kLimit;
       continue;
     }
     // Without pidfd (old kernels): look every 20 ms without reaping.
     siginfo_t info{};
     if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid) {
-      return true;
+      return Wait::kEnded;
     }
+    if (Readable(stop_fd)) return Wait::kStopped;
     ::poll(nullptr, 0, 20);
   }
 }
@@ -102,9 +111,27 @@ int Reap(pid_t pid) {
 
 }  // namespace
 
+ToolStop::ToolStop() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+ToolStop::~ToolStop() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void ToolStop::Stop() {
+  const uint64_t one = 1;
+  [[maybe_unused]] ssize_t written = ::write(fd_, &one, sizeof one);
+}
+
+bool ToolStop::Stopped() const { return Readable(fd_); }
+
 ToolRun RunTool(const std::vector<std::string>& argv, const fs::path& working_folder, milliseconds limit,
-                milliseconds grace) {
+                milliseconds grace, const ToolStop* stop) {
   ToolRun run;
+  if (stop != nullptr && stop->Stopped()) {
+    run.outcome = ToolRun::Outcome::kStopped;
+    run.error = "stopped before it started";
+    return run;
+  }
   std::string program;
   if (argv.empty() || !ResolveProgram(argv[0], program, run.error)) {
     if (argv.empty()) run.error = "no program";
@@ -142,13 +169,14 @@ ToolRun RunTool(const std::vector<std::string>& argv, const fs::path& working_fo
   }
 
   const int pid_fd = PidFd(pid);
-  bool ended = WaitForExit(pid_fd, pid, limit);
-  if (!ended) {
-    ::kill(-pid, SIGTERM);
-    ended = WaitForExit(pid_fd, pid, grace);
-    run.outcome = ToolRun::Outcome::kTimedOut;
-  } else {
+  const int stop_fd = stop != nullptr ? stop->Fd() : -1;
+  const Wait waited = WaitForExit(pid_fd, pid, limit, stop_fd);
+  if (waited == Wait::kEnded) {
     run.outcome = ToolRun::Outcome::kExited;
+  } else {
+    ::kill(-pid, SIGTERM);
+    WaitForExit(pid_fd, pid, grace, -1);
+    run.outcome = waited == Wait::kStopped ? ToolRun::Outcome::kStopped : ToolRun::Outcome::kTimedOut;
   }
   // The leader is a zombie or still running here, so the group id is still
   // ours: whatever it left behind goes with it.

@@ -89,5 +89,33 @@ TEST(RunTool, PastTheLimitTheWholeGroupIsStopped) {
   EXPECT_EQ(LivingMembers(group), 0) << "a process of the tool's group is still running";
 }
 
+TEST(RunTool, AStopFromAnotherThreadEndsTheWholeGroupBeforeTheLimit) {
+  TempDir folder;
+  ToolStop stop;
+  std::thread stopper([&] {
+    while (!folder.Exists("pid")) std::this_thread::sleep_for(milliseconds{10});
+    stop.Stop();
+  });
+  const auto started = std::chrono::steady_clock::now();
+  const ToolRun run = RunTool({"sh", "-c", "trap '' TERM; sleep 600 & echo $$ > pid; sleep 600"}, folder.path(),
+                              milliseconds{60000}, milliseconds{300}, &stop);
+  stopper.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  EXPECT_EQ(run.outcome, Outcome::kStopped);
+  const pid_t group = std::stoi(folder.Read("pid"));
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (LivingMembers(group) > 0 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(milliseconds{20});
+  }
+  EXPECT_EQ(LivingMembers(group), 0) << "a process of the tool's group is still running";
+
+  // Once stopped, a later run does not start at all.
+  folder.Write("pid", "");
+  const ToolRun late = RunTool({"sh", "-c", "echo started > pid"}, folder.path(), milliseconds{5000},
+                               milliseconds{300}, &stop);
+  EXPECT_EQ(late.outcome, Outcome::kStopped);
+  EXPECT_EQ(folder.Read("pid"), "");
+}
+
 }  // namespace
 }  // namespace tarvo
