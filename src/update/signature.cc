@@ -2,11 +2,10 @@
 
 #include <openssl/evp.h>
 
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <vector>
 
+#include "common/file_text.h"
 #include "common/text.h"
 
 namespace tarvo {
@@ -15,15 +14,6 @@ namespace {
 
 constexpr size_t kPublicKeySize = 32;
 constexpr size_t kSignatureSize = 64;
-
-bool ReadWhole(const std::filesystem::path& path, std::string& content) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  content = buffer.str();
-  return !in.bad();
-}
 
 bool DecodeBase64(const std::string& text, std::vector<unsigned char>& bytes) {
   std::string clean = Trim(text);
@@ -49,11 +39,12 @@ bool VerifyDetachedSignature(const std::filesystem::path& file, const std::files
   }
   std::string content;
   std::string signature;
-  if (!ReadWhole(file, content)) {
+  std::string read_error;  // the messages below name the file instead
+  if (!ReadFileBytes(file, content, read_error)) {
     error = "Fisierul descarcat nu poate fi citit: " + file.string();
     return false;
   }
-  if (!ReadWhole(signature_file, signature) || signature.size() != kSignatureSize) {
+  if (!ReadFileBytes(signature_file, signature, read_error) || signature.size() != kSignatureSize) {
     error = "Semnatura lipseste sau este incompleta: " + signature_file.string();
     return false;
   }

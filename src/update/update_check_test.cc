@@ -177,6 +177,56 @@ TEST_F(UpdateCheckTest, ATamperedOrUnsignedDownloadIsRefusedAndCanBeRetried) {
   }
 }
 
+TEST_F(UpdateCheckTest, ADownloadThatEndsWithoutTheFileLeavesTheOldProgramAndCanBeRetried) {
+  const std::string build = std::string("services/update/") + kBuild;
+  OfferSignedBuild(std::string(2 * 1024 * 1024, 'n'));
+  service_.OfferVersion(kBuild, "1.282");
+  MakeCheck("1.281");
+  ASSERT_TRUE(Check().button_visible);
+  struct Case {
+    const char* what;
+    const char* marker;            // how the service breaks the body (update_service.py)
+    std::function<void()> halfway;  // done while the service holds the second half back
+    const char* message;
+  } cases[] = {
+      {"the connection closes mid-body", ".cut", nullptr, "Eroare download versiune noua:"},
+      {"the file is gone when the download ends", ".hold",
+       [&] { std::filesystem::remove(exe_folder_.path() / "tarvo.new"); },
+       "Download terminat dar fisierul nu a fost gasit"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    messages_.clear();
+    const std::filesystem::path marker = service_.Serve(build + c.marker, "");
+    main_.OnMain([&] { check_->DownloadUpdate(); });
+    if (c.halfway) {
+      ASSERT_TRUE(main_.WaitFor([&] { return check_->View().progress >= 50; }));
+      c.halfway();
+      std::filesystem::remove(marker);
+    }
+    ASSERT_TRUE(main_.WaitFor([&] { return !check_->DownloadRunning() || restarts_ > 0; }));
+    std::filesystem::remove(marker);
+    ASSERT_EQ(messages_.size(), 1u);
+    EXPECT_EQ(messages_[0].rfind(c.message, 0), 0u) << messages_[0];
+    EXPECT_EQ(restarts_, 0);
+    EXPECT_EQ(exe_folder_.Read("tarvo-custom"), "old program");
+    EXPECT_FALSE(exe_folder_.Exists("tarvo.new"));
+    EXPECT_FALSE(exe_folder_.Exists("tarvo.new.sig"));
+    EXPECT_FALSE(exe_folder_.Exists("tarvo.old"));
+    UpdatePanelView view = View();
+    EXPECT_TRUE(view.button_visible && view.button_enabled) << "the download can be started again";
+    EXPECT_FALSE(view.progress_visible);
+  }
+  // The service is whole again: the same button installs.
+  messages_.clear();
+  Download();
+  EXPECT_EQ(messages_, std::vector<std::string>{});
+  EXPECT_EQ(restarts_, 1);
+  EXPECT_EQ(exe_folder_.Read("tarvo-custom"), std::string(2 * 1024 * 1024, 'n'));
+  EXPECT_EQ(exe_folder_.Read("tarvo.old"), "old program");
+  EXPECT_FALSE(exe_folder_.Exists("tarvo.new"));
+}
+
 TEST_F(UpdateCheckTest, WithoutAPublicKeyNothingIsDownloaded) {
   Settings::Find("UpdatePublicKey")->SetValue("");
   OfferSignedBuild("new program");

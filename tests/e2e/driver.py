@@ -9,13 +9,22 @@ import time
 from urllib.parse import urlsplit
 
 
-def parse_binaries():
+def parse_binaries(*extra):
     """The paths of tarvo and tarvo-devsim that ctest passes (--tarvo, --devsim),
-    and the arguments left for unittest."""
+    and of any `extra` ones ("--duk-jar"), and the arguments left for unittest."""
     parser = argparse.ArgumentParser()
-    parser.add_argument("--tarvo", required=True)
-    parser.add_argument("--devsim", required=True)
+    for option in ("--tarvo", "--devsim") + extra:
+        parser.add_argument(option, required=True)
     return parser.parse_known_args()
+
+
+def read_home(home, *parts):
+    """A text file of a tarvo home; "" while there is none."""
+    path = os.path.join(home, *parts)
+    if not os.path.exists(path):
+        return ""
+    with open(path, encoding="utf-8", errors="replace") as f:
+        return f.read()
 
 
 def wait_for(predicate, timeout=60, interval=0.05):

@@ -9,19 +9,20 @@ red with the sender's error and the mail stays queued.
 Run under /usr/bin/python3 (Debian's python3-aiosmtpd):
     final_export_test.py --tarvo PATH --devsim PATH --export-library PATH --duk-jar PATH [unittest arguments]
 """
-import argparse
 import datetime
 import http.client
 import os
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 from urllib.parse import urlencode
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from devsim import DevSim, previous_month  # noqa: E402
-from driver import Console, install_duk_standin, wait_for  # noqa: E402
+from driver import (Console, install_duk_standin, parse_binaries, read_home, set_duk_standin_mode,  # noqa: E402
+                    wait_for)
 from smtp_server import SmtpTestServer  # noqa: E402
 
 ARGS = None
@@ -71,20 +72,21 @@ class FinalExport(unittest.TestCase):
         self.folder.cleanup()
 
     def read(self, *parts):
-        path = os.path.join(self.home, *parts)
-        if not os.path.exists(path):
-            return ""
-        with open(path, encoding="utf-8", errors="replace") as f:
-            return f.read()
+        return read_home(self.home, *parts)
 
-    def export_month(self):
-        """A manual month export into Exporturi; returns the final window's view."""
+    def start_export(self):
+        """A manual month export into Exporturi, up to the DUK tool's run."""
         console = self.console
         self.assertTrue(console.action("export_open")["ok"])
         self.assertTrue(console.action("export_set", month=self.month_start.month, year=self.month_start.year)["ok"])
         self.assertTrue(console.action("export_start")["ok"])
         state = console.wait(lambda s: s["export_xml"] and s["export_xml"]["choosing_folder"], timeout=60)
         self.assertTrue(console.action("export_folder", folder=state["export_xml"]["folder_default"])["ok"])
+
+    def export_month(self):
+        """A manual month export into Exporturi; returns the final window's view."""
+        console = self.console
+        self.start_export()
         state = console.wait(lambda s: s.get("final_export") is not None, timeout=120)
         self.assertIsNone(state["export_xml"], console.new_messages())
         self.assertEqual(console.new_messages(), [])
@@ -190,15 +192,33 @@ class FinalExport(unittest.TestCase):
         self.assertEqual(len(outbox), 1, outbox)
         self.assertTrue(outbox[0].startswith("Export_XML_Luna_"), outbox)
 
+    def tool_processes(self):
+        """The processes running this home's DUK tool (the stand-in's java)."""
+        jar = os.path.join(self.home, "DUK", "DUKIntegrator.jar").encode()
+        found = []
+        for pid in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                with open(os.path.join("/proc", pid, "cmdline"), "rb") as f:
+                    if jar in f.read():
+                        found.append(int(pid))
+            except OSError:
+                pass  # ended meanwhile
+        return found
+
+    def test_a_program_stopped_while_the_duk_tool_runs_ends_it_at_once(self):
+        set_duk_standin_mode(self.home, "sleep")  # the tool would run into its 40 s limit
+        self.start_export()
+        self.assertTrue(wait_for(self.tool_processes, timeout=60), self.read("tarvo.out"))
+        asked = time.monotonic()
+        self.process.terminate()  # as a service manager stops it
+        self.process.wait(timeout=60)
+        self.assertLess(time.monotonic() - asked, 15, "the exit waited for the tool")
+        self.assertEqual(self.tool_processes(), [], "the DUK tool outlives the program")
+
 
 def main():
     global ARGS
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--tarvo", required=True)
-    parser.add_argument("--devsim", required=True)
-    parser.add_argument("--export-library", required=True)
-    parser.add_argument("--duk-jar", required=True)
-    ARGS, rest = parser.parse_known_args()
+    ARGS, rest = parse_binaries("--export-library", "--duk-jar")
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 
 

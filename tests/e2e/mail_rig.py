@@ -6,7 +6,7 @@ import shutil
 import subprocess
 import tempfile
 
-from driver import Console, wait_for
+from driver import Console, read_home, wait_for
 
 
 class MailHome:
@@ -29,11 +29,7 @@ class MailHome:
         self.console = Console(self.home)
 
     def read(self, *parts):
-        path = os.path.join(self.home, *parts)
-        if not os.path.exists(path):
-            return ""
-        with open(path, encoding="utf-8", errors="replace") as f:
-            return f.read()
+        return read_home(self.home, *parts)
 
     def error_log(self):
         return self.read("error.log")

@@ -12,6 +12,11 @@ SIGTERM.
 Usage: update_service.py --root DIR [--port N] [--throttle MS]
 --throttle sends files in 64 KiB pieces MS milliseconds apart (a slow line).
 A POST is answered with "POST " and the form it carried.
+
+A file's download can be broken from the test, by marker files beside it:
+FILE.cut sends the full length in the header but only the first half of the
+body, then closes the connection; FILE.hold sends the first half, then waits
+until the marker is removed before sending the rest.
 """
 import argparse
 import http.server
@@ -34,11 +39,13 @@ def make_handler(root, throttle_ms):
             with open(os.path.join(root, "requests.log"), "a") as log:
                 log.write(f"{self.command} {self.path}\n")
 
-        def send_body(self, status, body):
+        def send_body(self, status, body, path=None):
             self.send_response(status)
             self.send_header("Content-Type", "application/octet-stream")
             self.send_header("Content-Length", str(len(body)))
             self.end_headers()
+            if path and (os.path.exists(path + ".cut") or os.path.exists(path + ".hold")):
+                return self.send_broken(body, path)
             if not throttle_ms:
                 self.wfile.write(body)
                 return
@@ -46,6 +53,18 @@ def make_handler(root, throttle_ms):
                 self.wfile.write(body[start:start + PIECE])
                 self.wfile.flush()
                 time.sleep(throttle_ms / 1000)
+
+        def send_broken(self, body, path):
+            half = len(body) // 2
+            self.wfile.write(body[:half])
+            self.wfile.flush()
+            if os.path.exists(path + ".cut"):
+                self.close_connection = True
+                return
+            deadline = time.monotonic() + 60
+            while os.path.exists(path + ".hold") and time.monotonic() < deadline:
+                time.sleep(0.02)
+            self.wfile.write(body[half:])
 
         def do_GET(self):
             self.record()
@@ -61,7 +80,7 @@ def make_handler(root, throttle_ms):
             if not os.path.isfile(path):
                 return self.send_body(404, b"not found")
             with open(path, "rb") as f:
-                self.send_body(200, f.read())
+                self.send_body(200, f.read(), path)
 
         def do_POST(self):
             self.record()

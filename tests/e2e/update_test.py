@@ -177,8 +177,11 @@ class SelfUpdate(unittest.TestCase):
             f.seek(1000)
             f.write(bytes([byte[0] ^ 1]))
         console.new_messages()
-        cases = [("tampered", "Semnatura nu corespunde", lambda: None),
-                 ("unsigned", "semnatura nu a putut fi descarcata", lambda: os.remove(new_file + ".sig"))]
+        refused = "Versiunea descarcata nu a fost instalata: "
+        cut = new_file + ".cut"  # the service closes the connection halfway through the body
+        cases = [("tampered", refused + "Semnatura nu corespunde", lambda: None),
+                 ("unsigned", refused + "semnatura nu a putut fi descarcata", lambda: os.remove(new_file + ".sig")),
+                 ("cut short", "Eroare download versiune noua:", lambda: open(cut, "w").close())]
         for what, message, prepare in cases:
             with self.subTest(what):
                 prepare()
@@ -186,13 +189,13 @@ class SelfUpdate(unittest.TestCase):
                 messages = []
                 wait_for(lambda: messages.extend(console.new_messages()) or messages, timeout=30)
                 self.assertEqual(len(messages), 1, messages)
-                self.assertIn("Versiunea descarcata nu a fost instalata", messages[0])
-                self.assertIn(message, messages[0])
+                self.assertTrue(messages[0].startswith(message), messages[0])
                 self.assertEqual(digest(self.exe), old_digest)
                 self.assertFalse(os.path.exists(os.path.join(self.bin, "tarvo.new")))
                 self.assertFalse(os.path.exists(os.path.join(self.bin, "tarvo.old")))
                 state = console.wait(lambda s: s["update"]["button_visible"], timeout=10)
                 self.assertTrue(state["update"]["button_visible"], "the download can be tried again")
+                self.assertTrue(state["update"]["button_enabled"], state["update"])
         self.assertEqual(self.driver.process.pid, pid)
         self.assertIsNone(self.driver.process.poll())
         # The first check also started the DUK updater; this service has no DUK files.

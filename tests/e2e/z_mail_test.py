@@ -8,7 +8,6 @@ from its test-only TARVO_TEST_TODAY and the device's from set_clock.
 Run under /usr/bin/python3 (Debian's python3-aiosmtpd):
     z_mail_test.py --tarvo PATH --devsim PATH --export-library PATH [unittest arguments]
 """
-import argparse
 import io
 import os
 import re
@@ -21,7 +20,7 @@ import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from devsim import DevSim  # noqa: E402
-from driver import Console, install_duk_standin, wait_for  # noqa: E402
+from driver import Console, install_duk_standin, parse_binaries, read_home, wait_for  # noqa: E402
 from smtp_server import SmtpTestServer  # noqa: E402
 
 ARGS = None
@@ -85,11 +84,7 @@ class ZStepsCase(unittest.TestCase):
         self.folder.cleanup()
 
     def read(self, *parts):
-        path = os.path.join(self.home, *parts)
-        if not os.path.exists(path):
-            return ""
-        with open(path, encoding="utf-8", errors="replace") as f:
-            return f.read()
+        return read_home(self.home, *parts)
 
     def run_report(self, command):
         before = len(self.sim.state()["fiscal_memory"])
@@ -235,12 +230,7 @@ class MonthlyExport(ZStepsCase):
 
 def main():
     global ARGS
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--tarvo", required=True)
-    parser.add_argument("--devsim", required=True)
-    parser.add_argument("--export-library", required=True)
-    parser.add_argument("--duk-jar", required=True)
-    ARGS, rest = parser.parse_known_args()
+    ARGS, rest = parse_binaries("--export-library", "--duk-jar")
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 
 

@@ -8,10 +8,10 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 
+#include "common/file_text.h"
 #include "common/temp_dir.h"
 #include "common/testing/server_process.h"
 
@@ -23,11 +23,10 @@ inline constexpr const char* kUpdateServiceScript = TARVO_UPDATE_SERVICE_SCRIPT;
 inline constexpr const char* kUpdateServiceScript = "";
 #endif
 
+// "" for a file not (yet) written.
 inline std::string ReadFileText(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
+  std::string bytes, error;
+  return ReadFileBytes(path, bytes, error) ? bytes : std::string();
 }
 
 // Polls the predicate until it holds; false after the limit.
