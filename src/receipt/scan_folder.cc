@@ -140,6 +140,14 @@ std::vector<std::filesystem::path> WorkFiles(const ScanFolderLayout& layout) {
   return files;
 }
 
+void RemoveWorkTemporaries(const ScanFolderLayout& layout) {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(layout.Work(), ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code remove_ec;
+    if (IsAtomicWriteTemporary(it->path())) std::filesystem::remove(it->path(), remove_ec);
+  }
+}
+
 bool FileAsInterrupted(const std::filesystem::path& work_file, const ScanFolderLayout& layout, std::string& error) {
   std::filesystem::path target;
   // The comment is written first: once in BonERR, the file must say why.

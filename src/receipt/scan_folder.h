@@ -68,6 +68,10 @@ bool FileEndsWithText(const std::filesystem::path& file, const std::string& text
 // temporaries of a replacement cut off by a crash are not among them.
 std::vector<std::filesystem::path> WorkFiles(const ScanFolderLayout& layout);
 
+// Removes what replacements cut off by a crash left in BonWORK (see
+// WorkFiles); only while nothing writes there.
+void RemoveWorkTemporaries(const ScanFolderLayout& layout);
+
 // Files a work file the device's answers cannot account for in BonERR with
 // kInterruptedComment appended (once). On failure it stays in BonWORK.
 bool FileAsInterrupted(const std::filesystem::path& work_file, const ScanFolderLayout& layout, std::string& error);

@@ -136,6 +136,9 @@ TEST_F(ScanFolderMoves, WorkFilesAreTheReceiptFilesLeftInBonWork) {
   std::filesystem::create_symlink(layout_.Work() / "a.bon", layout_.Work() / "link.bon");
 
   EXPECT_EQ(WorkFiles(layout_), (std::vector<std::filesystem::path>{layout_.Work() / "a.bon", layout_.Work() / "b.bon"}));
+  RemoveWorkTemporaries(layout_);
+  EXPECT_FALSE(scan_.Exists("BonWORK/a.bon.tmp-Xy12Ab"));
+  EXPECT_TRUE(scan_.Exists("BonWORK/a.bon"));
 }
 
 TEST_F(ScanFolderMoves, AnUnaccountedWorkFileGoesToBonErrWithTheCommentOnce) {

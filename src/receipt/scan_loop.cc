@@ -279,6 +279,7 @@ bool Thread_scanare::StartUpAttempt() {
   }
   // Before the readiness check, which would cancel a receipt the device
   // still has open: a paid one is closed instead.
+  if (!layout_.scan.empty()) RemoveWorkTemporaries(layout_);
   for (const auto& work_file : UnsettledWorkFiles()) {
     if (print_again_.count(work_file) == 0 && !SettleWorkFile(work_file)) return false;
   }
