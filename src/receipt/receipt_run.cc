@@ -23,6 +23,7 @@
 #include "receipt/receipt_file.h"
 #include "receipt/receipt_record.h"
 #include "receipt/receipt_settlement.h"
+#include "receipt/scan_folder.h"
 #include "receipt/scan_host.h"
 
 namespace tarvo {
@@ -221,9 +222,9 @@ bool ReceiptRun::HandleFailure(const std::string& line, std::string& error) {
 
 bool ReceiptRun::AppendErrorComment(const std::string& path, size_t index, const std::string& line,
                                     std::string& error) {
-  std::string comment = "\n\n#Linia " + std::to_string(index + 1) + " | " + line + "\n#" + error;
-  std::ofstream(path, std::ios::binary | std::ios::app) << comment;
-  error = Trim(comment);
+  std::string comment = AsCommentLines("#Linia " + std::to_string(index + 1) + " | " + line + "\n#" + error);
+  std::ofstream(path, std::ios::binary | std::ios::app) << "\n\n" << comment;
+  error = comment;
   return false;
 }
 
@@ -238,6 +239,7 @@ bool ReceiptRun::ProcessCurrentFile(const std::string& path, std::string& error)
   record_path_ = path;
   // The clean-up took the claim's record line with the other comments.
   if (keep_record_ && !WriteRecord(RecordPhase::kClaimed, error)) return false;
+  record_claimed_ = keep_record_;
 
   cif_ = context_.host != nullptr ? context_.host->GetPendingCif() : "";
   std::string marker = Trim(Setting("AutomaticOldCUITextToFind"));
@@ -345,7 +347,11 @@ void ReceiptRun::NoteReceiptNumbers(int code) {
 }
 
 bool ReceiptRun::Interrupted(const std::string& error) const {
-  if (!record_begun_) return false;
+  // Without the claim's record line (it could not be written, or the run
+  // ended before it) the file goes the usual way.
+  if (!record_claimed_) return false;
+  // A lost link before the record began cut the file off before any of its
+  // lines went out: the record says so and the file is printed again.
   if (IsLinkFailure(error) || !context_.port->IsOpen()) return true;
   return record_.slip && context_.status->Value(status_item::kFiscalReceiptOpen) == 0;
 }

@@ -114,6 +114,7 @@ class ReceiptRun {
   bool keep_record_ = false;
   std::string record_path_;
   ReceiptRecord record_;
+  bool record_claimed_ = false;
   bool record_begun_ = false;
 };
 

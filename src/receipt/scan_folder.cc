@@ -30,6 +30,8 @@ bool CopyThenRemove(const std::filesystem::path& file, const std::filesystem::pa
   return true;
 }
 
+}  // namespace
+
 std::string AsCommentLines(const std::string& text) {
   std::string comment;
   std::string body = ReplaceAll(ReplaceAll(Trim(text), "\r\n", "\n"), "\r", "\n");
@@ -39,8 +41,6 @@ std::string AsCommentLines(const std::string& text) {
   }
   return comment;
 }
-
-}  // namespace
 
 bool EnsureScanSubfolders(const ScanFolderLayout& layout, std::string& error) {
   bool all = true;

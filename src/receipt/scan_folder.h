@@ -54,6 +54,11 @@ bool MoveFileInto(const std::filesystem::path& file, const std::filesystem::path
 bool ClaimFileForWork(const std::filesystem::path& file, const ScanFolderLayout& layout,
                       std::filesystem::path& target, std::string& error);
 
+// The text as comment lines: every line gets its "#" unless it has one, so
+// that printing the file again drops all of it (an error text may span
+// lines that do not start with "#").
+std::string AsCommentLines(const std::string& text);
+
 // Appends the comment lines "\n\n#..." to the end of an existing receipt file
 // (each line of text gets its "#" unless it has one), as the receipt run does
 // for a failing line, so a second run of the same file removes them again.

@@ -127,7 +127,16 @@ class ScanLoopTest : public ::testing::Test {
     return count;
   }
 
-  bool WorkFolderEmpty() { return std::filesystem::is_empty(scan_.path() / "BonWORK"); }
+  // A file leaving BonWORK appears in its folder first (whole, without its
+  // record) and leaves BonWORK right after.
+  bool WorkFolderEmpty() {
+    auto until = std::chrono::steady_clock::now() + kPatience;
+    while (!std::filesystem::is_empty(scan_.path() / "BonWORK")) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+  }
 
   testing::SettingsHome home_;
   TempDir scan_;
@@ -634,7 +643,7 @@ TEST_F(ScanLoopTest, WorkFoldersDeletedWhileRunningAreMadeAgain) {
                            : Lines({Sale("Paine", "20"), Pay("0", "30"), Pay("0", "20")}));
     EXPECT_TRUE(WaitForFile((c.printed ? "BonOK/" : "BonERR/") + c.name));
     EXPECT_EQ(scan_.Exists("BonANSWER/" + c.name), c.printed);
-    EXPECT_TRUE(std::filesystem::is_empty(scan_.path() / "BonWORK"));
+    EXPECT_TRUE(WorkFolderEmpty());
     host_.Watch(nullptr);
   }
   EXPECT_EQ(FiscalDocuments().size(), 3u);

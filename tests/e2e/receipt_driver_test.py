@@ -70,7 +70,8 @@ class Receipts(DriverTest):
         self.assertIn("nFNum=1", answer)
         self.assertIn("DeviceSerial=DY448120", answer)
         self.assertIn("nZrep=2", answer)  # the first-use preparation printed Z 1
-        self.assertFalse(os.listdir(self.driver.path("BonWORK")))
+        # The file is whole in BonOK before it leaves BonWORK.
+        self.assertTrue(wait_for(lambda: not os.listdir(self.driver.path("BonWORK")), 10))
 
     def test_spread_subtotal_discount_reaches_the_device_as_line_discounts(self):
         lines = [sale("Apa", "100"), sale("Suc", "100"), sale("Bere", "100"), "L,1,______,_,__;",
