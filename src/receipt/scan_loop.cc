@@ -217,15 +217,18 @@ bool Thread_scanare::CarryOut(const std::filesystem::path& work_file, const std:
 
 // The receipt is still open on the device: closed when it was paid in full
 // (close_first), else cancelled and printed again. A device that refuses the
-// one is asked for the other, the way it allows; false when it does not
-// answer (asked again later).
+// one as not allowed is asked for the other, the way it allows. False when
+// nothing is settled yet (no answer, or a condition such as paper out or PC
+// mode off kept the device from doing it): it is asked again later.
 bool Thread_scanare::CloseOrCancel(const std::filesystem::path& work_file, bool close_first) {
   ReceiptRun run(Context());
   run.SetErrorHandlingMode(true);
   for (int attempt = 0; attempt < 2; ++attempt) {
     const bool close = close_first == (attempt == 0);
     std::string error;
-    if (run.ExecuteReceiptLine(close ? "56," : "130,", error)) {
+    const bool done = run.ExecuteReceiptLine(close ? "56," : "130,", error);
+    const bool still_open = status_.Value(status_item::kFiscalReceiptOpen) == 1;
+    if (done && !still_open) {
       if (!close) {
         PrintAgain(work_file, "bonul deschis pe casa a fost anulat");
         return true;
@@ -236,8 +239,11 @@ bool Thread_scanare::CloseOrCancel(const std::filesystem::path& work_file, bool 
       Move(work_file, true);
       return true;
     }
-    // Unanswered: nothing is known yet. Refused: the receipt is still open.
-    if (IsLinkFailure(error) || !port_.IsOpen() || status_.Value(status_item::kFiscalReceiptOpen) == 0) return false;
+    if (IsLinkFailure(error) || !port_.IsOpen() || !still_open) return false;
+    std::string condition;
+    if (done || (CheckPrintingErrors(status_, condition) && !StartsWith(condition, "ErrorCode:NotAllowedCommand"))) {
+      return false;
+    }
   }
   return CarryOut(work_file, std::nullopt, Settlement{SettleWay::kCannotTell, "casa nu inchide si nu anuleaza bonul"});
 }

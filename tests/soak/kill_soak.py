@@ -56,9 +56,9 @@ ARTICLES = ["Paine", "Lapte", "Apa", "Cafea", "Zahar", "Ulei"]
 WAYS = [
     ("trecut in BonOK cu raspunsul casei", "closed by the device: BonOK"),
     ("inchis pe casa, trecut in BonOK", "closed on the device: BonOK"),
-    ("anulat pe casa si se tipareste din nou", "cancelled, printed again"),
-    ("bonul deschis pe casa a fost anulat; se tipareste din nou", "cancelled, printed again"),
-    ("se tipareste din nou", "never printed: printed again"),
+    ("bonul deschis pe casa a fost anulat; se tipareste din nou", "open: cancelled, printed again"),
+    ("bonul a fost anulat de casa; se tipareste din nou", "cancelled by the device: printed again"),
+    ("se tipareste din nou", "never reached the paper: printed again"),
     ("trecut in BonERR", "cannot tell: BonERR"),
 ]
 SETTLED = re.compile(r"Bonul intrerupt (\S+): (.*)$")
