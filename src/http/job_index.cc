@@ -113,8 +113,24 @@ void JobIndex::Run() {
       Build(target);
       continue;
     }
+    // No folder yet (the settings were not loaded when the service
+    // started): the folder is looked for once a second until it is known.
+    bool following = false;
+    {
+      std::lock_guard lock(mutex_);
+      following = !scan_.empty() || build_wanted_;
+    }
+    if (!following) {
+      fs::path scan;
+      std::string error;
+      if (ReadScanFolder(scan, error)) {
+        std::lock_guard lock(mutex_);
+        RequestBuild(scan);
+        continue;
+      }
+    }
     pollfd fds[2] = {{wake_fd_, POLLIN, 0}, {watch_fd, POLLIN, 0}};
-    if (::poll(fds, watch_fd >= 0 ? 2 : 1, -1) < 0) continue;
+    if (::poll(fds, watch_fd >= 0 ? 2 : 1, following ? -1 : 1000) < 0) continue;
     if (fds[0].revents & POLLIN) {
       uint64_t count = 0;
       if (::read(wake_fd_, &count, sizeof count) < 0) count = 0;

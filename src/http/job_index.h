@@ -46,7 +46,8 @@ class JobIndex {
   // writes it to standard error); set before Start.
   using BuiltHandler = std::function<void(const std::filesystem::path& scan, size_t names, std::chrono::milliseconds took)>;
   void SetBuiltHandler(BuiltHandler handler) { on_built_ = std::move(handler); }
-  // Follows this scan folder (empty: the first one asked about).
+  // Follows this scan folder (empty: the ScanFolder setting once it is
+  // known, or the first folder asked about).
   void Start(const std::filesystem::path& scan);
   void Stop();
 
