@@ -26,7 +26,7 @@ std::string AnswerText(const ComandaDatecs& command) {
   return text;
 }
 
-bool RemoveMessagesFromFile(const std::string& file_name, std::string& error) {
+bool RemoveMessagesFromFile(const std::string& file_name, std::string& error, std::string_view keep_prefix) {
   std::string bytes;
   std::string read_error;
   if (!ReadFileBytes(file_name, bytes, read_error)) {
@@ -38,7 +38,8 @@ bool RemoveMessagesFromFile(const std::string& file_name, std::string& error) {
   bool deleted = false;
   for (const auto& raw : SplitLines(bytes)) {
     std::string line = Trim(raw);
-    if (!line.empty() && line[0] == '#' && ToUpperAscii(line) != "#WEHANDLEERRORS") {
+    const bool kept_comment = !keep_prefix.empty() && StartsWith(line, keep_prefix);
+    if (!line.empty() && line[0] == '#' && ToUpperAscii(line) != "#WEHANDLEERRORS" && !kept_comment) {
       deleted = true;
       continue;
     }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace tarvo {
 
@@ -11,8 +12,9 @@ struct ComandaDatecs;
 
 std::string AnswerText(const ComandaDatecs& command);
 
-// Deletes comment lines ("#...") from a text file, keeping "#WEHANDLEERRORS".
+// Deletes comment lines ("#...") from a text file, keeping "#WEHANDLEERRORS"
+// and, when keep_prefix is given, the comment lines that begin with it.
 // Always succeeds; error is set when the file could not be read or written.
-bool RemoveMessagesFromFile(const std::string& file_name, std::string& error);
+bool RemoveMessagesFromFile(const std::string& file_name, std::string& error, std::string_view keep_prefix = {});
 
 }  // namespace tarvo

@@ -234,10 +234,12 @@ bool ReceiptRun::ProcessCurrentFile(const std::string& path, std::string& error)
     return false;
   }
   std::string cleanup_error;
-  RemoveMessagesFromFile(path, cleanup_error);
+  // The record stays through the clean-up: until this run's claim line is
+  // written, the last run's record (or the claim's) still tells how far the
+  // file got.
+  RemoveMessagesFromFile(path, cleanup_error, keep_record_ ? kRecordMarker : "");
   if (!cleanup_error.empty()) LogError(cleanup_error);
   record_path_ = path;
-  // The clean-up took the claim's record line with the other comments.
   if (keep_record_ && !WriteRecord(RecordPhase::kClaimed, error)) return false;
   record_claimed_ = keep_record_;
 

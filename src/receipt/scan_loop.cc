@@ -433,6 +433,16 @@ void Thread_scanare::HandleReceiptFile(const std::filesystem::path& file, bool c
   run.KeepRecord(device_serial_);
   if (!DeviceCanTakeFile(file, run)) return;
   EnsureFolders();
+  if (!claimed) {
+    // The file carries its claim before it is taken, so that a crash at any
+    // moment after the rename leaves a work file this driver knows it took
+    // (a file without any record was left by an older driver). A claim line
+    // left behind in the scan folder is a comment the run removes.
+    ReceiptRecord claim;
+    claim.phase = RecordPhase::kClaimed;
+    std::string claim_error;
+    if (!AppendRecord(file, claim, claim_error)) LogError("Thread_scanare| " + claim_error);
+  }
   if (claimed) {
     print_again_.erase(file);
     work_file_ = file;

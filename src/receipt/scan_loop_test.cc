@@ -231,7 +231,7 @@ TEST_F(ScanLoopTest, FailingFileGoesToBonErrAndALaterGoodCopyReplacesIt) {
   Drop("x.bon", ReplaceAll(failed, Pay("0", "30") + "\r\n", ""));
   ASSERT_TRUE(WaitForFile("BonOK/x.bon"));
   EXPECT_FALSE(scan_.Exists("BonERR/x.bon"));
-  EXPECT_EQ(scan_.Read("BonOK/x.bon"), TrimRight(Lines({Sale("Paine", "20"), Pay("0", "20")})));
+  EXPECT_EQ(TrimRight(scan_.Read("BonOK/x.bon")), TrimRight(Lines({Sale("Paine", "20"), Pay("0", "20")})));
   EXPECT_EQ(FiscalDocuments().size(), 1u);
 }
 
