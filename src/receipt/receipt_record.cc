@@ -178,8 +178,9 @@ bool MoveWithoutRecord(const std::filesystem::path& work_file, const std::filesy
     removed = true;
     if (Contains(line, std::string(" ") + kSeparatorAdded) && EndsWith(kept, "\r\n")) kept.resize(kept.size() - 2);
   }
-  if (!removed) return MoveFileInto(work_file, folder, target, error);
-  if (!WriteFileAtomically(target, kept, 0644, error)) return false;
+  // A disk too full for the copy still takes a rename: the file goes with
+  // its record, comment lines every reader skips.
+  if (!removed || !WriteFileAtomically(target, kept, 0644, error)) return MoveFileInto(work_file, folder, target, error);
   std::error_code ec;
   std::filesystem::remove(work_file, ec);
   SyncFolder(work_file.parent_path());

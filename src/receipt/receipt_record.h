@@ -72,7 +72,8 @@ std::vector<std::string> WithoutRecordLines(const std::vector<std::string>& line
 // taken out, so that it reads byte for byte as it came (plus any reason
 // appended to it). The copy without the record appears there whole before
 // the work file goes: a crash in between leaves the work file, which is
-// settled again.
+// settled again. When the copy cannot be written (a full disk) the file is
+// moved with its record.
 bool MoveWithoutRecord(const std::filesystem::path& work_file, const std::filesystem::path& folder,
                        std::filesystem::path& target, std::string& error);
 
