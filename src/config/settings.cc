@@ -20,6 +20,11 @@
 #include "common/text.h"
 #include "config/log.h"
 
+// Every member, not only those this file calls: other files (the DUK
+// folder's ini) use members that an optimised build inlines here and would
+// otherwise not emit.
+template class CSimpleIniTempl<char, SI_GenericNoCase<char>, SI_ConvertA<char>>;
+
 namespace tarvo {
 
 namespace {

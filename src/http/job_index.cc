@@ -113,24 +113,26 @@ void JobIndex::Run() {
       Build(target);
       continue;
     }
-    // No folder yet (the settings were not loaded when the service
-    // started): the folder is looked for once a second until it is known.
-    bool following = false;
+    // Without an index (no folder known yet when the service started, or
+    // one that could not be watched, such as a sub-folder not made yet) the
+    // folder is tried again every second.
+    bool indexed = false;
+    fs::path followed;
     {
       std::lock_guard lock(mutex_);
-      following = !scan_.empty() || build_wanted_;
-    }
-    if (!following) {
-      fs::path scan;
-      std::string error;
-      if (ReadScanFolder(scan, error)) {
-        std::lock_guard lock(mutex_);
-        RequestBuild(scan);
-        continue;
-      }
+      indexed = ready_ || build_wanted_ || building_;
+      followed = scan_;
     }
     pollfd fds[2] = {{wake_fd_, POLLIN, 0}, {watch_fd, POLLIN, 0}};
-    if (::poll(fds, watch_fd >= 0 ? 2 : 1, following ? -1 : 1000) < 0) continue;
+    const int ready = ::poll(fds, watch_fd >= 0 ? 2 : 1, indexed ? -1 : 1000);
+    if (ready < 0) continue;
+    if (ready == 0) {
+      std::string error;
+      if (followed.empty() && !ReadScanFolder(followed, error)) continue;
+      std::lock_guard lock(mutex_);
+      if (!ready_) RequestBuild(followed);
+      continue;
+    }
     if (fds[0].revents & POLLIN) {
       uint64_t count = 0;
       if (::read(wake_fd_, &count, sizeof count) < 0) count = 0;
