@@ -45,15 +45,21 @@ def add_history(scan, have, want):
     ok_dir, answer_dir = os.path.join(scan, "BonOK"), os.path.join(scan, "BonANSWER")
     os.makedirs(ok_dir, exist_ok=True)
     os.makedirs(answer_dir, exist_ok=True)
-    source_ok = os.path.join(scan, "..", "history_receipt")
-    source_answer = os.path.join(scan, "..", "history_answer")
-    if not os.path.exists(source_ok):
-        with open(source_ok, "w", newline="") as f:
-            f.write("\r\n".join(RECEIPT) + "\r\n")
-        with open(source_answer, "w", newline="") as f:
-            f.write(ANSWER)
+    # A file system allows some 65,000 links to one file: one source per 60,000.
+    sources = {}
     link = os.link
     for i in range(have, want):
+        chunk = i // 60000
+        if chunk not in sources:
+            source_ok = os.path.join(scan, "..", f"history_receipt_{chunk}")
+            source_answer = os.path.join(scan, "..", f"history_answer_{chunk}")
+            if not os.path.exists(source_ok):
+                with open(source_ok, "w", newline="") as f:
+                    f.write("\r\n".join(RECEIPT) + "\r\n")
+                with open(source_answer, "w", newline="") as f:
+                    f.write(ANSWER)
+            sources[chunk] = (source_ok, source_answer)
+        source_ok, source_answer = sources[chunk]
         name = old_name(i)
         link(source_ok, os.path.join(ok_dir, name))
         link(source_answer, os.path.join(answer_dir, name))
@@ -75,10 +81,10 @@ def timed_gets(port, path, count):
     return times[len(times) // 2], times[min(len(times) - 1, int(len(times) * 0.99))]
 
 
-def pickups(driver, count):
+def pickups(driver, count, level):
     times = []
     for i in range(count):
-        name = f"pick{i:03d}.bon"
+        name = f"pick{level}_{i:03d}.bon"
         temporary = driver.path("." + name + ".tmp")
         with open(temporary, "w", newline="") as f:
             f.write("\r\n".join(RECEIPT) + "\r\n")
@@ -105,19 +111,20 @@ def measure(tarvo, devsim, home_scan_size, scan):
         started = time.monotonic()
         port = int(re.search(r":(\d+)/", driver.base_url()).group(1))
         # A receipt right away: printing does not wait for the pass over the folders.
-        driver.drop("first.bon", RECEIPT)
-        wait_for(lambda: os.path.exists(driver.path("BonOK", "first.bon")), timeout=120, interval=0.005)
+        first = f"first{home_scan_size}.bon"
+        driver.drop(first, RECEIPT)
+        wait_for(lambda: os.path.exists(driver.path("BonOK", first)), timeout=120, interval=0.005)
         first_printed = time.monotonic() - started
         indexed_when_printed = index_line(driver) is not None
         if not wait_for(lambda: index_line(driver) is not None, timeout=600, interval=0.05):
             raise RuntimeError("the job index never said it was built:\n" + driver.log()[-2000:])
         names, pass_ms = index_line(driver)
-        newest_old = old_name(home_scan_size - 1)[:-4] if home_scan_size else "first"
+        newest_old = old_name(home_scan_size - 1)[:-4] if home_scan_size else first[:-4]
         figures = {
             "last-receipt": timed_gets(port, "/api/v1/last-receipt", REQUESTS),
             "latest ten": timed_gets(port, "/api/v1/status", REQUESTS),
             "status by id": timed_gets(port, "/api/v1/status?job_id=" + newest_old, REQUESTS),
-            "pick-up": pickups(driver, PICKUPS),
+            "pick-up": pickups(driver, PICKUPS, home_scan_size),
         }
         return figures, names, pass_ms, first_printed, indexed_when_printed
 
