@@ -14,7 +14,7 @@ struct DukEntry {
   std::string ArchiveName() const;
 };
 
-// The entries in the order served; false with the spec'd text when the list
+// The entries in the order served; false with the error text the updater reports when the list
 // is empty or a line is no DUK entry.
 bool ParseDukVersions(const std::string& text, std::vector<DukEntry>& entries, std::string& error);
 
