@@ -136,6 +136,8 @@ consoleTest('the sites allowed to print are edited in the settings tab and kept 
     await page.locator('#origin-list li', { hasText: '*' }).getByRole('button', { name: 'Sterge' }).click();
     await warning.waitFor({ state: 'hidden' });
     await savedAs(tarvo, 'http://127.0.0.1:5123 https://shop.example');
+    // The list is drawn again from the next state the page reads.
+    await waitFor('the open entry gone from the list', async () => (await listed(page)).length === 2);
     assert.deepEqual(await listed(page), ['http://127.0.0.1:5123', 'https://shop.example']);
     assert.equal((await consoleState(page)).print_origins.open_to_all, false);
 
