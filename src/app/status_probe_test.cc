@@ -38,7 +38,9 @@ class StatusProbeTest : public ::testing::Test {
 
   int Exchanges90() {
     int count = 0;
-    for (const auto& e : sim_->Control({{"op", "log"}})["exchanges"]) count += e["cmd"].get<int>() == 90;
+    // Kept whole while it is walked: a range over a part of a temporary would outlive it.
+    const nlohmann::json log = sim_->Control({{"op", "log"}});
+    for (const auto& e : log["exchanges"]) count += e["cmd"].get<int>() == 90;
     return count;
   }
 

@@ -136,6 +136,26 @@ void MainLoop::Stop() {
   wake_.notify_all();
 }
 
+void MainLoop::WorkerStarted() {
+  std::lock_guard lock(mutex_);
+  ++workers_;
+}
+
+void MainLoop::WorkerEnded() {
+  // Notified under the lock: the destructor may free the loop as soon as it can take it.
+  std::lock_guard lock(mutex_);
+  --workers_;
+  workers_ended_.notify_all();
+}
+
+// A worker still running here sees the loop as ended: its calls run on its
+// own thread and its posts are dropped, so it can finish and leave.
+MainLoop::~MainLoop() {
+  Stop();
+  std::unique_lock lock(mutex_);
+  workers_ended_.wait(lock, [this] { return workers_ == 0; });
+}
+
 bool MainLoop::IsMainThread() const {
   std::lock_guard lock(mutex_);
   return running_ && main_thread_ == std::this_thread::get_id();

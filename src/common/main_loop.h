@@ -9,6 +9,9 @@
 // runs the function on the caller's thread and PostToMain drops it.
 // TryRunOnMain is the variant for threads that may outlive the loop (HTTP
 // connections): after the loop has ended it runs nothing and returns false.
+// Workers that call back into the loop register with WorkerStarted() and
+// WorkerEnded(); the loop's destructor stops it and waits until every
+// registered worker has ended, so no worker ever calls a destroyed loop.
 // Timers fire on the main thread; they are added and switched from any thread.
 #pragma once
 
@@ -42,6 +45,11 @@ class MainLoop {
   void Stop();
   bool IsMainThread() const;
 
+  // A worker that may call this loop; after WorkerEnded it must not.
+  void WorkerStarted();
+  void WorkerEnded();
+  ~MainLoop();
+
  private:
   mutable std::mutex mutex_;
   std::condition_variable wake_;
@@ -61,6 +69,8 @@ class MainLoop {
   std::thread::id main_thread_;
   bool running_ = false;
   bool stopped_ = false;
+  int workers_ = 0;
+  std::condition_variable workers_ended_;
 };
 
 }  // namespace tarvo

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -76,6 +77,29 @@ TEST(MainLoop, TryRunOnMainRefusesOnceTheLoopHasEnded) {
   ran = false;
   EXPECT_FALSE(loop.TryRunOnMain([&] { ran = true; }));
   EXPECT_FALSE(ran);
+}
+
+// A device job may still be talking to the device when the program's loop
+// ends; the loop must outlive its last call into it.
+TEST(MainLoop, DestructionWaitsForARegisteredWorkerThatStillCallsIt) {
+  auto loop = std::make_unique<MainLoop>();
+  std::thread main_thread([&] { loop->Run(); });
+  loop->WorkerStarted();
+  std::atomic<bool> worker_done = false;
+  bool ran_after_end = false;
+  std::thread worker([&loop_ref = *loop, &worker_done, &ran_after_end] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    loop_ref.RunOnMain([&] { ran_after_end = true; });
+    loop_ref.PostToMain([] {});
+    worker_done = true;
+    loop_ref.WorkerEnded();
+  });
+  loop->Stop();
+  main_thread.join();
+  loop.reset();
+  EXPECT_TRUE(worker_done);
+  EXPECT_TRUE(ran_after_end);
+  worker.join();
 }
 
 }  // namespace

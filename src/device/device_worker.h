@@ -38,6 +38,7 @@ class DeviceWorker : public std::enable_shared_from_this<Self> {
 
   void SetTerminationHandler(TerminationHandler handler) { on_terminate_ = std::move(handler); }
   void Start() {
+    if (main_loop_ != nullptr) main_loop_->WorkerStarted();
     worker_ = std::thread([self = this->shared_from_this()] { self->RunWorker(); });
   }
   // Waits for the worker to end (tests and shutdown).
@@ -65,9 +66,11 @@ class DeviceWorker : public std::enable_shared_from_this<Self> {
       std::lock_guard device_lock(TheDeviceLock());
       static_cast<Self*>(this)->WorkUnderLock();
     }
-    if (!on_terminate_) return;
-    auto self = this->shared_from_this();
-    Deliver([self] { self->on_terminate_(*self); });
+    if (on_terminate_) {
+      auto self = this->shared_from_this();
+      Deliver([self] { self->on_terminate_(*self); });
+    }
+    if (main_loop_ != nullptr) main_loop_->WorkerEnded();
   }
 
   TerminationHandler on_terminate_;

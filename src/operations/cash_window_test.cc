@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <mutex>
 
 #include "device/catalogue.h"
+#include "device/device_lock.h"
 #include "operations/testing/operations_fixture.h"
 
 namespace tarvo {
@@ -81,12 +83,17 @@ TEST_F(CashWindowTest, InputCheckAgainstTheCashInTheDrawer) {
 }
 
 TEST_F(CashWindowTest, DepositIsSentWithTwoDecimalsAndClosesTheWindow) {
-  Open(TF_Depuneri_Retragere::kDeposit, 1000);
-  CashView opened = View();
-  EXPECT_EQ(opened.title, "Depunere numerar in casa");
-  EXPECT_EQ(opened.colour, "rgb(210,255,166)");
-  EXPECT_EQ(opened.status, "Se obtine valoare numerar din casa...");
-  EXPECT_EQ(opened.confirm_caption, "Introduceti suma");
+  {
+    // The device lock held here keeps the drawer query waiting, so the
+    // window is seen as it opens, before the device's answer can come.
+    std::lock_guard device_busy(TheDeviceLock());
+    Open(TF_Depuneri_Retragere::kDeposit, 1000);
+    CashView opened = View();
+    EXPECT_EQ(opened.title, "Depunere numerar in casa");
+    EXPECT_EQ(opened.colour, "rgb(210,255,166)");
+    EXPECT_EQ(opened.status, "Se obtine valoare numerar din casa...");
+    EXPECT_EQ(opened.confirm_caption, "Introduceti suma");
+  }
   ASSERT_TRUE(WaitIdle());
   EXPECT_EQ(Type("10").confirm_caption, "Depune 10 lei");
   ASSERT_TRUE(Confirm());
