@@ -1,7 +1,7 @@
 // A burst: 50 receipt files of four lines (three sales and a cash payment)
 // renamed into the scan folder of an idle, running loop at once, printed on
-// tarvo-devsim at 115200 baud with no command delay, requests paced at the
-// same speed by the relay. The wall time from the drop to the last file in
+// tarvo-devsim at 115200 baud with no command delay (the simulator takes
+// each request at line speed too). The wall time from the drop to the last file in
 // BonOK is compared with the time every exchanged byte needs on the wire
 // (10 bits a byte). Bound: 1.5 times the wire time. The driver's own share
 // is what is left after the wire time, the device's processing and any
@@ -28,7 +28,6 @@ std::string FileName(int index) {
 bool Run() {
   RigOptions options;
   options.devsim_args = {"--baud", std::to_string(kBaud), "--command-delay", "0"};
-  options.pace_baud = kBaud;
   ScanRig rig(options);
   if (!rig.Ready()) {
     std::printf("set-up failed: %s\n", rig.Error().c_str());
@@ -71,13 +70,16 @@ bool Run() {
   const double answer_span = rig.Relay().DeviceAnswerSpanMs() - span_before;
   const double answer_line =
       one_byte_ms * static_cast<double>(rig.Relay().AnswerChunksAfterFirst() - chunks_before);
-  const double device = (turnaround - one_byte_ms * wire.exchanges) + (answer_span - answer_line);
+  // The turnaround holds the request's own line time (the simulator hears it
+  // at line speed), which the wire time already counts.
+  const double request_line = WireMs(wire.request_bytes, kBaud);
+  const double device = (turnaround - request_line - one_byte_ms * wire.exchanges) + (answer_span - answer_line);
   const double pause_ms = static_cast<double>(pauses) * Thread_scanare::Options{}.cycle_wait_ms;
   const double own = total - wire_ms - device - pause_ms;
 
   std::printf("burst: %d receipt files of %d lines renamed into the folder of an idle loop at once;\n"
-              "       tarvo-devsim --baud %d --command-delay 0, requests paced at %d baud by the relay\n",
-              kReceipts, kSaleLines + 1, kBaud, kBaud);
+              "       tarvo-devsim --baud %d --command-delay 0, requests paced by the simulator\n",
+              kReceipts, kSaleLines + 1, kBaud);
   Note("drop -> last file in BonOK", total, "ms");
   std::printf("%-44s %10d (%d not answered; simulator counted %d)\n", "exchanges", wire.exchanges,
               wire.not_answered, exchanges);

@@ -56,6 +56,19 @@ def post(port, body):
         connection.close()
 
 
+def warm_up(driver, port):
+    """One receipt of another article through the service, waited for in BonOK: the driver says it scans
+    a little before its start-up ends (it pauses after saying so), and a burst posted then would time that
+    pause instead of the printing. Another article keeps the burst's first receipt as in the file burst."""
+    status, answer = post(port, json.dumps({"syntax": "fprint", "commands": [
+        f"S,{H}Sare;1;1;1;1;1;0;0;BUC", f"T,{H}0;1;;;;"]}))
+    if status != 200:
+        raise RuntimeError(f"the warm-up receipt was refused: {answer}")
+    if not wait_for(lambda: os.path.exists(driver.path("BonOK", answer["job_id"] + ".bon")), timeout=60,
+                    interval=0.01):
+        raise RuntimeError("the warm-up receipt was not printed:\n" + driver.log()[-2000:])
+
+
 def burst(sim, driver, port):
     body = json.dumps({"syntax": "fprint", "commands": RECEIPT})
     wire_ms(sim)  # clears the log
@@ -146,7 +159,7 @@ def main():
     tarvo, devsim = found
     with running_service(tarvo, devsim, {}, ["--baud", str(BAUD), "--command-delay", "0"]) as (sim, driver):
         port = int(re.search(r":(\d+)/", driver.base_url()).group(1))
-        time.sleep(2)
+        warm_up(driver, port)
         ok = burst(sim, driver, port)
         ok = storm(sim, driver, port) and ok
     return 0 if ok else 1

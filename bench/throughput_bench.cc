@@ -2,9 +2,8 @@
 // cash payment each, all placed in the scan folder before the loop starts,
 // printed on tarvo-devsim at 115200 baud with no command delay.
 //
-// The relay between the driver and the simulator delivers the driver's
-// requests at 115200 baud too, so both directions of the line take their wire
-// time. Time is counted from the loop reporting itself initialised to the
+// The simulator takes the driver's requests at 115200 baud too, so both
+// directions of the line take their wire time. Time is counted from the loop reporting itself initialised to the
 // last file reaching BonOK, and split into:
 //   wire time    sum over the simulator's logged exchanges of
 //                (10 + request data + 17 + answer data) bytes x 10 bits / 115200
@@ -13,7 +12,7 @@
 //                notification, and a stable-look pause per file if read
 //                leases are refused here
 //   device       the simulator's processing (request delivered -> first
-//                answer byte, less that byte's line time)
+//                answer byte, less the request's and that byte's line time)
 //   driver       what is left: the driver's own time (and the pty hops and
 //                the relay's scheduling, which the driver is charged with)
 // Bound: driver < 10 % of wire time.
@@ -44,7 +43,6 @@ double WireMs(int64_t bytes) { return bench::WireMs(bytes, kBaud); }
 bool Run() {
   RigOptions options;
   options.devsim_args = {"--baud", std::to_string(kBaud), "--command-delay", "0"};
-  options.pace_baud = kBaud;
   ScanRig rig(options);
   if (!rig.Ready()) {
     std::printf("set-up failed: %s\n", rig.Error().c_str());
@@ -92,8 +90,8 @@ bool Run() {
   const double driver = total - wire_ms - fixed;
 
   std::printf("throughput: %d receipts x (%d sales + payment), all in the scan folder before the loop started;\n"
-              "            tarvo-devsim --baud %d --command-delay 0, requests paced at %d baud by the relay\n",
-              kReceipts, kSaleLines, kBaud, kBaud);
+              "            tarvo-devsim --baud %d --command-delay 0, requests paced by the simulator\n",
+              kReceipts, kSaleLines, kBaud);
   Note("total, initialised -> last file in BonOK", total, "ms");
   std::printf("%-44s %10d (%d not answered; simulator counted %d)\n", "exchanges in the log", wire.exchanges,
               wire.not_answered, exchanges_after - exchanges_before);
@@ -107,7 +105,7 @@ bool Run() {
               cycles, notifications, loop.notification_pause_ms, leases ? "work" : "refused: +stable looks");
   // The simulator's processing is the device's time, not the driver's: each
   // turnaround runs from the request delivered to the first answer byte, and
-  // that byte's line time is already in the wire time.
+  // the request's line time and that byte's are already in the wire time.
   const double one_byte_ms = WireMs(1);
   const double turnaround = rig.Relay().DeviceTurnaroundMs() - turnaround_before;
   const double span_before = 0;  // the relay starts counting with the loop
@@ -115,7 +113,9 @@ bool Run() {
   const double answer_line = one_byte_ms * static_cast<double>(rig.Relay().AnswerChunksAfterFirst());
   // Sending an answer byte by byte, the simulator overshoots each byte's line
   // time by its timer's slack; that too is the device's time.
-  const double device_processing = (turnaround - one_byte_ms * wire.exchanges) + (answer_span - answer_line);
+  const double request_line = WireMs(wire.request_bytes);
+  const double device_processing =
+      (turnaround - request_line - one_byte_ms * wire.exchanges) + (answer_span - answer_line);
   const double own = driver - device_processing;
   Note("total - wire - fixed", driver, "ms");
   Note("simulator turnaround (incl. 1st answer byte)", turnaround, "ms");

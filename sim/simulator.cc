@@ -76,11 +76,19 @@ void Simulator::SaveIfChanged() {
   }
 }
 
+namespace {
+
+int64_t MicrosecondsNow() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(Simulator::Clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
 WirePlan Simulator::OnRequest(const WireEvent& request) {
   std::lock_guard lock(mutex_);
   ExpireConditions();
   WirePlan plan;
-  LogEntry entry{request.cmd, request.seq, Cp1250ToUtf8(request.data), "", "", 0, "answered"};
+  LogEntry entry{request.cmd, request.seq, Cp1250ToUtf8(request.data), "", "", 0, "answered", MicrosecondsNow()};
   if (faults_.nak_requests > 0) {
     --faults_.nak_requests;
     plan.nak = true;
@@ -162,6 +170,7 @@ WirePlan Simulator::OnMalformed() {
 
 void Simulator::Log(LogEntry entry) {
   ++exchanges_;
+  if (entry.at_us == 0) entry.at_us = MicrosecondsNow();
   log_.push_back(std::move(entry));
   if (log_.size() > kLogLimit) log_.pop_front();
 }
@@ -218,7 +227,8 @@ nlohmann::json Simulator::Control(const nlohmann::json& request) {
     nlohmann::json entries = nlohmann::json::array();
     for (const auto& e : log_) {
       entries.push_back({{"cmd", e.cmd}, {"seq", e.seq}, {"data", e.data}, {"answer", e.answer},
-                         {"status", e.status}, {"error", e.error}, {"outcome", e.outcome}});
+                         {"status", e.status}, {"error", e.error}, {"outcome", e.outcome},
+                         {"at_us", e.at_us}});
     }
     // Taken and cleared in one step, nothing logged in between is lost.
     if (request.value("clear", false)) log_.clear();

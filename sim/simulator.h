@@ -6,6 +6,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -63,6 +64,9 @@ class Simulator {
     std::string status;
     int error = 0;
     std::string outcome;
+    // When the request was taken, in microseconds of the steady clock: the
+    // benchmarks place the host's own time between exchanges with it.
+    int64_t at_us = 0;
   };
 
   void ExpireConditions();

@@ -4,6 +4,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <thread>
@@ -16,6 +17,13 @@ using Clock = std::chrono::steady_clock;
 
 constexpr milliseconds kPollInterval{50};
 constexpr milliseconds kIdleRetry{20};
+// A pty master cannot wait for the slave's next open (poll says hang-up at
+// once), so a detached line is looked at again after a pause. A host that
+// closes the port between jobs opens it again within milliseconds, and a
+// real line hears its first byte at once: the pause stays short for a while
+// after the host let go, then grows to spare an idle machine.
+constexpr milliseconds kReattachRetry{1};
+constexpr milliseconds kReattachWindow{2000};
 constexpr milliseconds kSynInterval{60};
 constexpr int kWriteStallMs = 1000;
 constexpr int kBitsPerByte = 10;  // start bit, 8 data bits, stop bit
@@ -73,13 +81,14 @@ void WireSession::ReadAvailable() {
     // No host has the slave open: forget any half-read frame and wait for the next open.
     if (host_attached_) {
       host_attached_ = false;
+      detached_at_ = Clock::now();
       reader_.Reset();
       pending_text_.clear();
       awaiting_final_dc1_ = false;
       ::tcflush(pty_.fd(), TCIOFLUSH);
       pty_.MakeRaw();
     }
-    std::this_thread::sleep_for(kIdleRetry);
+    std::this_thread::sleep_for(Clock::now() - detached_at_ < kReattachWindow ? kReattachRetry : kIdleRetry);
     return;
   }
   char buffer[512];
@@ -89,9 +98,25 @@ void WireSession::ReadAvailable() {
     return;
   }
   host_attached_ = true;
+  const auto read_at = Clock::now();
   for (ssize_t i = 0; i < n && !stopping_; ++i) {
-    if (auto event = reader_.Feed(buffer[i])) Handle(*event);
+    HearByte(read_at);
+    if (auto event = reader_.Feed(buffer[i])) {
+      // The pty hands over a whole request at once; a line brings it a byte
+      // at a time, so the device starts on it only once its last byte is in.
+      if (options_.baud > 0) std::this_thread::sleep_until(request_heard_at_);
+      Handle(*event);
+    }
   }
+}
+
+void WireSession::HearByte(Clock::time_point read_at) {
+  if (options_.baud <= 0) return;
+  request_heard_at_ = std::max(request_heard_at_, read_at) + ByteTime();
+}
+
+std::chrono::microseconds WireSession::ByteTime() const {
+  return std::chrono::microseconds(1000000LL * kBitsPerByte / options_.baud);
 }
 
 void WireSession::Handle(const WireEvent& event) {
@@ -143,7 +168,7 @@ void WireSession::Send(const std::string& bytes) {
     WriteByteRun(bytes.data(), bytes.size());
     return;
   }
-  const auto per_byte = std::chrono::microseconds(1000000LL * kBitsPerByte / options_.baud);
+  const auto per_byte = ByteTime();
   auto due = Clock::now();
   for (char byte : bytes) {
     if (!WriteByteRun(&byte, 1)) return;

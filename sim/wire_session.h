@@ -40,6 +40,9 @@ class WireSession {
   void Carry(const WirePlan& plan);
   void WaitBusy(std::chrono::milliseconds busy, bool send_syn);
   void Send(const std::string& bytes);
+  // Request bytes take their line time too (only with a baud rate).
+  void HearByte(std::chrono::steady_clock::time_point read_at);
+  std::chrono::microseconds ByteTime() const;
   bool WriteByteRun(const char* data, size_t size);
 
   Simulator& simulator_;
@@ -49,6 +52,8 @@ class WireSession {
   std::deque<std::string> pending_text_;
   bool awaiting_final_dc1_ = false;
   bool host_attached_ = false;
+  std::chrono::steady_clock::time_point detached_at_{};
+  std::chrono::steady_clock::time_point request_heard_at_{};  // the last request byte heard so far
   std::atomic<bool> stopping_{false};
 };
 
