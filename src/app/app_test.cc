@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -33,13 +35,12 @@ TEST_F(AppTest, FirstRunEditsTheConnectionAndSavingThePortIdentifiesTheDevice) {
   std::this_thread::sleep_for(std::chrono::milliseconds(3500));
   OnMain([&] { EXPECT_EQ(app_.connection().Panel(), ConnectionState::kNotConfigured); });
 
-  bool saved = false;
-  std::string error;
+  std::promise<bool> saved;
   OnMain([&] {
     app_.connection().SelectPort(sim_.Link());
-    saved = app_.connection().SaveConnection(error);
+    app_.connection().SaveConnection([&](bool ok) { saved.set_value(ok); });
   });
-  ASSERT_TRUE(saved) << error;
+  ASSERT_TRUE(saved.get_future().get());
   EXPECT_TRUE(WaitFor([&] { return app_.connection().DeviceIdentified(); }));
   OnMain([&] {
     EXPECT_FALSE(app_.connection().ConnectionEditing());
@@ -52,22 +53,45 @@ TEST_F(AppTest, FirstRunEditsTheConnectionAndSavingThePortIdentifiesTheDevice) {
   });
 }
 
+// The device may take its time to answer (it says "wait" meanwhile): the
+// save runs on its own worker and the console keeps being answered.
+TEST_F(AppTest, SavingTheConnectionLeavesTheMainLoopFreeWhileTheDeviceTakesItsTime) {
+  WriteSettings("");
+  StartApp();
+  ASSERT_TRUE(sim_.Control({{"op", "fault"}, {"kind", "syn_storm"}, {"ms", 1500}})["ok"].get<bool>());
+  std::promise<bool> saved;
+  OnMain([&] {
+    app_.connection().SelectPort(sim_.Link());
+    app_.connection().SaveConnection([&](bool ok) { saved.set_value(ok); });
+  });
+  bool running_seen = false;
+  OnMain([&] { running_seen = app_.connection().SavingConnection(); });
+  EXPECT_TRUE(running_seen);
+  ASSERT_TRUE(saved.get_future().get());
+  OnMain([&] {
+    EXPECT_FALSE(app_.connection().SavingConnection());
+    EXPECT_FALSE(app_.connection().ConnectionEditing());
+    EXPECT_EQ(Settings::Find("SerialComPort")->GetValue(), sim_.Link());
+  });
+}
+
 TEST_F(AppTest, SavingAPortWhereNoDeviceAnswersKeepsEditing) {
   WriteSettings("");
   StartApp();
-  bool saved = true;
-  std::string error;
+  std::promise<bool> saved;
   OnMain([&] {
     app_.connection().SelectPort((home_.path() / "no-such-port").string());
-    saved = app_.connection().SaveConnection(error);
+    app_.connection().SaveConnection([&](bool ok) { saved.set_value(ok); });
   });
-  EXPECT_FALSE(saved);
-  EXPECT_FALSE(error.empty());
+  EXPECT_FALSE(saved.get_future().get());
   OnMain([&] {
     EXPECT_TRUE(app_.connection().ConnectionEditing());
+    EXPECT_FALSE(app_.connection().SavingConnection());
     EXPECT_NE(Settings::Find("SerialComPort")->GetValue(), (home_.path() / "no-such-port").string());
   });
-  EXPECT_TRUE(HasEvent(EventKind::kMessageBox, error));
+  bool told = false;
+  for (const auto& event : Events()) told |= event.kind == EventKind::kMessageBox && !event.text.empty();
+  EXPECT_TRUE(told) << "the operator is told why nothing was saved";
 }
 
 TEST_F(AppTest, StatusPollFollowsTheDevice) {

@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "app/app.h"
+#include "app/connection_check.h"
 #include "app/cif.h"
 #include "app/resident_driver.h"
 #include "app/windows/auto_detect_window.h"
@@ -137,17 +138,6 @@ void ConnectionPanel::TakeIdentity(const std::optional<Diagnostic_Structure>& di
   ApplyIdentity(*diagnostic, /*show_connected=*/false);
 }
 
-bool ConnectionPanel::IdentifyDevice(std::string& error, bool show_connected) {
-  auto diagnostic = Diagnostics(false, &device_status_, error);
-  if (!diagnostic) {
-    identity_ = DeviceIdentity{};
-    SetConnectionPanel(StateFromError(error));
-    return false;
-  }
-  ApplyIdentity(*diagnostic, show_connected);
-  return true;
-}
-
 void ConnectionPanel::ApplyIdentity(const Diagnostic_Structure& diagnostic, bool show_connected) {
   status_known_ = true;
   identity_.model = diagnostic.FirmwareRev;
@@ -160,12 +150,6 @@ void ConnectionPanel::ApplyIdentity(const Diagnostic_Structure& diagnostic, bool
   } else {
     ReadDeviceHeader();
   }
-}
-
-void ConnectionPanel::IdentifyDeviceOnce(const std::string& serial_number) {
-  if (device_identified_ && serial_number == identity_.serial) return;
-  std::string error;
-  IdentifyDevice(error);
 }
 
 void ConnectionPanel::ReadDeviceHeader() {
@@ -264,20 +248,39 @@ bool ConnectionPanel::JudgeReadiness(const StatusReading& reading, std::string& 
   return true;
 }
 
-bool ConnectionPanel::SaveConnection(std::string& error) {
-  Device_Information_Structure info;
-  if (!DeviceProbe(selected_port_, kConnectionSpeedText, nullptr, info, error)) {
+// The device is asked on a worker; the port is saved and the editing ended
+// here when its answer comes back. The port is saved once a device answered
+// the probe, even when its identity then failed (the operator sees why).
+void ConnectionPanel::SaveConnection(std::function<void(bool saved)> then) {
+  if (saving_connection_) return;
+  saving_connection_ = true;
+  auto check = ConnectionCheck::Create(selected_port_, kConnectionSpeedText, &app_.loop());
+  check->SetTerminationHandler([this, then](ConnectionCheck& ended) {
+    saving_connection_ = false;
+    const bool saved = ConnectionSaved(ended);
+    if (then) then(saved);
+  });
+  check->Start();
+}
+
+bool ConnectionPanel::ConnectionSaved(const ConnectionCheck& ended) {
+  std::string error = ended.Error();
+  if (!ended.DeviceAnswered()) {
     app_.ShowMessage(error);
     return false;
   }
-  if (!app_.SaveSetting("SerialComPort", selected_port_, &error)) {
+  if (!app_.SaveSetting("SerialComPort", ended.PortName(), &error)) {
     app_.ShowMessage(error);
     return false;
   }
-  if (!IdentifyDevice(error)) {
+  if (!ended.Identity()) {
+    identity_ = DeviceIdentity{};
+    SetConnectionPanel(StateFromError(error));
     app_.ShowMessage(error);
     return false;
   }
+  RefreshDeviceStatus(ended.StatusBytes());
+  ApplyIdentity(*ended.Identity(), /*show_connected=*/false);
   SetConnectionEditing(false);
   return true;
 }
@@ -302,8 +305,14 @@ void ConnectionPanel::OnAutoDetectClosed(bool ok) {
       app_.ShowMessage(error);
       return;
     }
-    if (SaveConnection(error)) IdentifyDevice(error);
+    // The driver stopped for the search starts again once the port is saved.
+    SaveConnection([this](bool) { RestartDriverAfterAutoDetect(); });
+    return;
   }
+  RestartDriverAfterAutoDetect();
+}
+
+void ConnectionPanel::RestartDriverAfterAutoDetect() {
   ResidentDriver& driver = app_.driver();
   if (driver.Pending() == PendingAction::kAutoDetect) {
     driver.SetDriverStarted(true);
@@ -322,6 +331,7 @@ void ConnectionPanel::Register(ConsoleRegistry& registry) {
     return nlohmann::json{
         {"connection_panel", static_cast<int>(connection_panel_)},
         {"connection_editing", connection_editing_},
+        {"saving_connection", saving_connection_},
         {"ports", ports_},
         {"selected_port", selected_port_},
         {"configured_port", Settings::IsComPortSet() ? Settings::Value("SerialComPort") : ""},
@@ -342,7 +352,7 @@ void ConnectionPanel::Register(ConsoleRegistry& registry) {
     return true;
   });
   registry.AddCommand("refresh_ports", [this] { RefreshPorts(); });
-  registry.AddAction("save_connection", [this](const ConsoleArgs&, std::string& error) { return SaveConnection(error); });
+  registry.AddCommand("save_connection", [this] { SaveConnection(); });
   registry.AddCommand("auto_detect", [this] { AutoDetect(); });
   registry.AddCommand("auto_detect_stop_retry", [this] {
     if (TF_Auto_Detect_Serial* window = ShownAutoDetect()) window->PressStopRetry();

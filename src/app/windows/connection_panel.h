@@ -7,11 +7,12 @@
 // Thread contract: main thread only, except ThePrinterIsAvailableNoUI, which
 // the print service calls on its connection threads: the device is asked on
 // the status probe's worker and the answer judged on the main loop (through
-// MainLoop::TryRunOnMain). Device work runs on command threads and on the
-// probe's worker, whose results come back here; the main loop itself never
-// waits for the device.
+// MainLoop::TryRunOnMain). Device work runs on command threads, on the
+// probe's worker and on the connection check of a save, whose results come
+// back here; the main loop itself never waits for the device.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,6 +26,7 @@
 namespace tarvo {
 
 class App;
+class ConnectionCheck;
 class ConsoleRegistry;
 class TF_Auto_Detect_Serial;
 
@@ -55,7 +57,11 @@ class ConnectionPanel : public PrinterReadiness {
   const std::string& SelectedPort() const { return selected_port_; }
   const std::vector<std::string>& Ports() const { return ports_; }
   void RefreshPorts();
-  bool SaveConnection(std::string& error);  // "Salveaza datele de conexiune"
+  // "Salveaza datele de conexiune": the chosen port is tried on a worker, and
+  // saved and the editing ended when the device answered; `then` hears the
+  // outcome on the main loop. Nothing happens while a save is running.
+  void SaveConnection(std::function<void(bool saved)> then = nullptr);
+  bool SavingConnection() const { return saving_connection_; }
   void AutoDetect();                         // both "Auto Detect" buttons
   TF_Auto_Detect_Serial* AutoDetectWindow() { return auto_detect_.get(); }
 
@@ -63,8 +69,6 @@ class ConnectionPanel : public PrinterReadiness {
   bool PollBusy() const { return poll_busy_; }
   void RefreshDeviceStatus(const std::string& status_bytes);
   const FiscalPrinterStatus& DeviceStatus() const { return device_status_; }
-  bool IdentifyDevice(std::string& error, bool show_connected = false);
-  void IdentifyDeviceOnce(const std::string& serial_number);
   // The identification without waiting here: the device is asked on the
   // probe's worker and the identity taken when its answer comes back.
   void IdentifyDeviceInBackground();
@@ -88,6 +92,8 @@ class ConnectionPanel : public PrinterReadiness {
   void ApplyIdentity(const Diagnostic_Structure& diagnostic, bool show_connected);
   void OnIdentified(const StatusReading& reading, bool show_connected);
   void OnAutoDetectClosed(bool ok);
+  void RestartDriverAfterAutoDetect();
+  bool ConnectionSaved(const ConnectionCheck& ended);
   // The auto-detect dialog while it is shown, else null.
   TF_Auto_Detect_Serial* ShownAutoDetect();
 
@@ -97,6 +103,7 @@ class ConnectionPanel : public PrinterReadiness {
   std::unique_ptr<TF_Auto_Detect_Serial> auto_detect_;
   ConnectionState connection_panel_ = ConnectionState::kUnknown;
   bool connection_editing_ = false;
+  bool saving_connection_ = false;
   bool poll_busy_ = false;
   bool device_identified_ = false;
   DeviceIdentity identity_;

@@ -24,6 +24,7 @@ export function render(s) {
   $('connection-group').hidden = !editing;
   fillSelect($('port-list'), s.ports || [], s.selected_port || '', true);
   $('save-connection').hidden = !(editing && s.selected_port);
+  $('save-connection').disabled = !!s.saving_connection;
 }
 
 // One line per shown status item, red when it is not in its normal state.
