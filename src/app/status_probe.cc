@@ -33,6 +33,10 @@ StatusReading SharedStatusProbe::Read() {
     busy.source = StatusReading::Source::kDeviceBusy;
     return busy;
   }
+  if (TheDeviceLock().HeldByAnother() && RecentStatusWithin(options_.reading_valid)) {
+    busy.source = StatusReading::Source::kLockBusy;
+    return busy;
+  }
   std::unique_lock lock(mutex_);
   if (stop_) return busy;
   StartWorker();
@@ -76,6 +80,21 @@ int64_t SharedStatusProbe::Exchanges() const {
   return exchanges_;
 }
 
+int64_t SharedStatusProbe::Rounds() const {
+  std::lock_guard lock(mutex_);
+  return rounds_;
+}
+
+void SharedStatusProbe::NoteRecentStatus() {
+  recent_status_at_ = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+}
+
+bool SharedStatusProbe::RecentStatusWithin(std::chrono::milliseconds age) const {
+  const int64_t at = recent_status_at_;
+  if (at == 0) return false;
+  return Clock::now() - Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(at))) < age;
+}
+
 void SharedStatusProbe::Run() {
   std::unique_lock lock(mutex_);
   for (;;) {
@@ -84,6 +103,7 @@ void SharedStatusProbe::Run() {
     // Everyone who asked until now gets this round's reading.
     asked_for_ = done_ + 1;
     running_ = true;
+    ++rounds_;
     auto callbacks = std::move(waiting_callbacks_);
     waiting_callbacks_.clear();
     lock.unlock();

@@ -6,13 +6,17 @@
 // print requests costs one exchange, not one each. A caller waits for the
 // result only a bounded time; after that it gets the last reading instead,
 // and a device that keeps saying "wait" (SYN) is reported busy at once.
+// While another thread holds the device (a receipt printing) and the owner
+// has had a status of the device within the poll period, a request is told
+// "lock busy" at once, without a round: the owner's status answers it.
 //
-// Thread contract: Read and ReadThen from any thread; Stop (and the
+// Thread contract: Read, ReadThen and NoteRecentStatus from any thread; Stop (and the
 // destructor) from the owner's thread, once no other thread calls Read. The
 // callbacks of ReadThen run on the worker; they must only hand their reading
 // on (post it to the main loop).
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -49,6 +53,8 @@ class SharedStatusProbe {
     // How long a caller waits for the exchange before it takes the last reading.
     std::chrono::milliseconds answer_wait{40};
     // How old that last reading may be; an older one counts as "lock busy".
+    // The owner's own status answers a request while the device is held for
+    // as long too (the status poll's period).
     std::chrono::milliseconds reading_valid{3000};
   };
 
@@ -63,14 +69,20 @@ class SharedStatusProbe {
   void ReadThen(std::function<void(const StatusReading&)> done);
   // Ends the worker; a wait on a device that keeps sending SYN is cut short.
   void Stop();
+  // The owner has just had a status of the device from elsewhere (a receipt's
+  // answers).
+  void NoteRecentStatus();
 
-  // Exchanges the worker has started so far (the benchmarks' count).
+  // Exchanges the worker has started so far (the benchmarks' count), and the
+  // rounds it has started (an exchange or a skip for a busy lock).
   int64_t Exchanges() const;
+  int64_t Rounds() const;
 
  private:
   void StartWorker();
   void Run();
   StatusReading Exchange();
+  bool RecentStatusWithin(std::chrono::milliseconds age) const;
 
   const Options options_;
   mutable std::mutex mutex_;
@@ -86,6 +98,8 @@ class SharedStatusProbe {
   bool have_last_ = false;
   std::vector<std::function<void(const StatusReading&)>> waiting_callbacks_;
   int64_t exchanges_ = 0;
+  int64_t rounds_ = 0;
+  std::atomic<int64_t> recent_status_at_{0};  // steady clock, nanoseconds; 0: never
   Tserial port_;  // worker only, but for CancelRead from Stop
 };
 

@@ -82,10 +82,38 @@ TEST_F(StatusProbeTest, ABusyDeviceLockMeansNoExchange) {
   });
   while (!held) std::this_thread::yield();
   for (int i = 0; i < 5; ++i) EXPECT_EQ(probe.Read().source, StatusReading::Source::kLockBusy);
+  EXPECT_GT(probe.Rounds(), 0) << "without a recent status the worker tries the lock";
   release = true;
   holder.join();
   EXPECT_EQ(Exchanges90(), 0);
   EXPECT_EQ(probe.Exchanges(), 0);
+}
+
+// A receipt holds the device and its answers have just refreshed the owner's
+// status: a request is answered from that status at once, with no round and
+// no wait for the lock, however long the waits are set.
+TEST_F(StatusProbeTest, ARecentStatusAnswersAtOnceWhileTheDeviceIsHeld) {
+  SharedStatusProbe::Options options;
+  options.lock_wait = std::chrono::seconds(30);
+  options.answer_wait = std::chrono::seconds(30);
+  SharedStatusProbe probe(options);
+  std::atomic<bool> release{false};
+  std::atomic<bool> held{false};
+  std::thread holder([&] {
+    std::lock_guard lock(TheDeviceLock());
+    held = true;
+    while (!release) std::this_thread::yield();
+  });
+  while (!held) std::this_thread::yield();
+  probe.NoteRecentStatus();
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(probe.Read().source, StatusReading::Source::kLockBusy);
+  EXPECT_EQ(probe.Rounds(), 0);
+  release = true;
+  holder.join();
+  // The device free again: the probe asks it, recent status or not.
+  EXPECT_EQ(probe.Read().source, StatusReading::Source::kDevice);
+  EXPECT_EQ(probe.Rounds(), 1);
+  EXPECT_EQ(probe.Exchanges(), 1);
 }
 
 TEST_F(StatusProbeTest, ADeviceThatKeepsSendingSynIsBusyAndTheWorkerEndsOnStop) {

@@ -65,6 +65,11 @@ void HandoverLock::unlock() {
   freed_.notify_all();
 }
 
+bool HandoverLock::HeldByAnother() const {
+  std::lock_guard guard(mutex_);
+  return depth_ > 0 && owner_ != std::this_thread::get_id();
+}
+
 int HandoverLock::Waiting() const {
   std::lock_guard guard(mutex_);
   return waiting_;

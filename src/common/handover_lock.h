@@ -34,6 +34,8 @@ class HandoverLock {
   bool LockAfterWaiters(const std::function<bool()>& give_up, std::chrono::milliseconds step);
   // Threads waiting for the lock right now.
   int Waiting() const;
+  // Whether a thread other than the caller holds it right now.
+  bool HeldByAnother() const;
 
  private:
   bool TakeIfFree(std::thread::id self);

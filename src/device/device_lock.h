@@ -1,8 +1,8 @@
 // The device lock: one process-wide recursive lock that every thread talking
 // to the fiscal device holds for its whole device work (scan cycle, command
-// threads, article loader, report reader, export). The main thread and the
-// readiness probe only try it (TryEnterCritical) and skip their action when
-// it is busy. Any thread may use it.
+// threads, article loader, report reader, export). The readiness probe only
+// tries it and skips its exchange when it stays busy; the main thread never
+// takes it. Any thread may use it.
 #pragma once
 
 #include "config/log.h"

@@ -99,6 +99,7 @@ void ConnectionPanel::RefreshDeviceStatus(const std::string& status_bytes) {
   try {
     device_status_.UpdateFromStatusBytes(status_bytes);
     status_known_ = true;
+    probe_.NoteRecentStatus();
   } catch (const StatusError& e) {
     app_.ShowMessage(e.what());
   }
