@@ -19,6 +19,29 @@
 namespace tarvo {
 namespace {
 
+// Another thread that holds the device lock (a receipt printing) until released.
+class DeviceHolder {
+ public:
+  DeviceHolder()
+      : thread_([this] {
+          std::lock_guard lock(TheDeviceLock());
+          held_ = true;
+          while (!release_) std::this_thread::yield();
+        }) {
+    while (!held_) std::this_thread::yield();
+  }
+  ~DeviceHolder() { Release(); }
+  void Release() {
+    release_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::atomic<bool> release_{false};
+  std::atomic<bool> held_{false};
+  std::thread thread_;
+};
+
 class StatusProbeTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -73,18 +96,10 @@ TEST_F(StatusProbeTest, ReadsTheDeviceAndSharesOneExchangeBetweenRequestsThatCom
 TEST_F(StatusProbeTest, ABusyDeviceLockMeansNoExchange) {
   SharedStatusProbe probe;
   sim_->Control({{"op", "clear_log"}});
-  std::atomic<bool> release{false};
-  std::atomic<bool> held{false};
-  std::thread holder([&] {
-    std::lock_guard lock(TheDeviceLock());
-    held = true;
-    while (!release) std::this_thread::yield();
-  });
-  while (!held) std::this_thread::yield();
+  DeviceHolder holder;
   for (int i = 0; i < 5; ++i) EXPECT_EQ(probe.Read().source, StatusReading::Source::kLockBusy);
   EXPECT_GT(probe.Rounds(), 0) << "without a recent status the worker tries the lock";
-  release = true;
-  holder.join();
+  holder.Release();
   EXPECT_EQ(Exchanges90(), 0);
   EXPECT_EQ(probe.Exchanges(), 0);
 }
@@ -97,19 +112,11 @@ TEST_F(StatusProbeTest, ARecentStatusAnswersAtOnceWhileTheDeviceIsHeld) {
   options.lock_wait = std::chrono::seconds(30);
   options.answer_wait = std::chrono::seconds(30);
   SharedStatusProbe probe(options);
-  std::atomic<bool> release{false};
-  std::atomic<bool> held{false};
-  std::thread holder([&] {
-    std::lock_guard lock(TheDeviceLock());
-    held = true;
-    while (!release) std::this_thread::yield();
-  });
-  while (!held) std::this_thread::yield();
+  DeviceHolder holder;
   probe.NoteRecentStatus();
   for (int i = 0; i < 5; ++i) EXPECT_EQ(probe.Read().source, StatusReading::Source::kLockBusy);
   EXPECT_EQ(probe.Rounds(), 0);
-  release = true;
-  holder.join();
+  holder.Release();
   // The device free again: the probe asks it, recent status or not.
   EXPECT_EQ(probe.Read().source, StatusReading::Source::kDevice);
   EXPECT_EQ(probe.Rounds(), 1);
