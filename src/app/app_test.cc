@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <optional>
 
 #include <chrono>
 #include <filesystem>
@@ -65,8 +66,14 @@ TEST_F(AppTest, SavingTheConnectionLeavesTheMainLoopFreeWhileTheDeviceTakesItsTi
     app_.connection().SaveConnection([&](bool ok) { saved.set_value(ok); });
   });
   bool running_seen = false;
-  OnMain([&] { running_seen = app_.connection().SavingConnection(); });
+  std::optional<bool> second_save;
+  OnMain([&] {
+    running_seen = app_.connection().SavingConnection();
+    // A second save meanwhile is told at once that it did nothing.
+    app_.connection().SaveConnection([&](bool ok) { second_save = ok; });
+  });
   EXPECT_TRUE(running_seen);
+  EXPECT_EQ(second_save, std::optional<bool>(false));
   ASSERT_TRUE(saved.get_future().get());
   OnMain([&] {
     EXPECT_FALSE(app_.connection().SavingConnection());

@@ -253,7 +253,12 @@ bool ConnectionPanel::JudgeReadiness(const StatusReading& reading, std::string& 
 // here when its answer comes back. The port is saved once a device answered
 // the probe, even when its identity then failed (the operator sees why).
 void ConnectionPanel::SaveConnection(std::function<void(bool saved)> then) {
-  if (saving_connection_) return;
+  if (saving_connection_) {
+    // The save already running decides; a caller waiting to go on (a driver
+    // stopped for Auto Detect) is not left waiting for an answer that never comes.
+    if (then) then(false);
+    return;
+  }
   saving_connection_ = true;
   auto check = ConnectionCheck::Create(selected_port_, kConnectionSpeedText, &app_.loop());
   check->SetTerminationHandler([this, then](ConnectionCheck& ended) {

@@ -59,7 +59,8 @@ class ConnectionPanel : public PrinterReadiness {
   void RefreshPorts();
   // "Salveaza datele de conexiune": the chosen port is tried on a worker, and
   // saved and the editing ended when the device answered; `then` hears the
-  // outcome on the main loop. Nothing happens while a save is running.
+  // outcome on the main loop. While a save is running nothing else is tried
+  // (`then` hears false at once).
   void SaveConnection(std::function<void(bool saved)> then = nullptr);
   bool SavingConnection() const { return saving_connection_; }
   void AutoDetect();                         // both "Auto Detect" buttons
