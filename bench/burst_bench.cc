@@ -1,11 +1,12 @@
 // A burst: 50 receipt files of four lines (three sales and a cash payment)
 // renamed into the scan folder of an idle, running loop at once, printed on
 // tarvo-devsim at 115200 baud with no command delay (the simulator takes
-// each request at line speed too). The wall time from the drop to the last file in
-// BonOK is compared with the time every exchanged byte needs on the wire
-// (10 bits a byte). Bound: 1.5 times the wire time. The driver's own share
-// is what is left after the wire time, the device's processing and any
-// pause the loop took.
+// each request at line speed too). The wall time from the drop to the last
+// file in BonOK is compared with the time every exchanged byte needs on the
+// wire (10 bits a byte). Bound: 1.5 times the wire time. The driver's own
+// share is what is left after the wire time and the device's processing; a
+// pause the loop took is its own (the pause it may be in at the drop ends
+// with the first file's event, so it is not taken off at its full length).
 #include <cstdio>
 #include <string>
 
@@ -65,17 +66,10 @@ bool Run() {
 
   const double total = Ms(end - start);
   const double wire_ms = WireMs(wire.request_bytes + wire.answer_bytes, kBaud);
-  const double one_byte_ms = WireMs(1, kBaud);
-  const double turnaround = rig.Relay().DeviceTurnaroundMs() - turnaround_before;
-  const double answer_span = rig.Relay().DeviceAnswerSpanMs() - span_before;
-  const double answer_line =
-      one_byte_ms * static_cast<double>(rig.Relay().AnswerChunksAfterFirst() - chunks_before);
-  // The turnaround holds the request's own line time (the simulator hears it
-  // at line speed), which the wire time already counts.
-  const double request_line = WireMs(wire.request_bytes, kBaud);
-  const double device = (turnaround - request_line - one_byte_ms * wire.exchanges) + (answer_span - answer_line);
-  const double pause_ms = static_cast<double>(pauses) * Thread_scanare::Options{}.cycle_wait_ms;
-  const double own = total - wire_ms - device - pause_ms;
+  const double device = DeviceMs(rig.Relay().DeviceTurnaroundMs() - turnaround_before,
+                                 rig.Relay().DeviceAnswerSpanMs() - span_before,
+                                 rig.Relay().AnswerChunksAfterFirst() - chunks_before, wire, kBaud);
+  const double own = total - wire_ms - device;
 
   std::printf("burst: %d receipt files of %d lines renamed into the folder of an idle loop at once;\n"
               "       tarvo-devsim --baud %d --command-delay 0, requests paced by the simulator\n",
@@ -85,8 +79,8 @@ bool Run() {
               wire.not_answered, exchanges);
   Note("wire time of every exchanged byte", wire_ms, "ms");
   Note("device time (processing + pacing overshoot)", device, "ms");
-  std::printf("%-44s %10lld (the pause for an idle folder; none is expected in a burst)\n",
-              "pauses the loop took", static_cast<long long>(pauses));
+  std::printf("%-44s %10lld (pauses for an idle folder; one under way at the drop ends with it)\n",
+              "pauses the loop began", static_cast<long long>(pauses));
   Note("driver's own time (the rest; pty hops included)", own, "ms");
   Note("per receipt, driver's own time", own / kReceipts, "ms");
   Note("driver's own time / wire time", own / wire_ms, "x");

@@ -1,7 +1,7 @@
 // Cost of the receipt QR code at 115200 baud: from the moment "56," is
 // answered to the moment the last QR command ("150,P14\b000") is answered,
 // through the real scan loop, against the time the same frames need on the
-// line (both directions paced at 115200 baud, 10 bits a byte).
+// line (the simulator paces both directions at 115200 baud, 10 bits a byte).
 //
 //   wire time  sum over the simulator's logged exchanges after "56," up to
 //              and including "150,P14,000" of
@@ -97,6 +97,7 @@ size_t StatusesStarting(const std::vector<testing::ScanReport>& reports, const c
 struct QrWire {
   int commands = 0;
   int64_t bytes = 0;
+  int64_t request_bytes = 0;
 };
 
 // The exchanges after the last "56," up to the one that takes the logo off.
@@ -112,8 +113,9 @@ QrWire CollectQrWire(testing::DevSimProcess& sim) {
   for (size_t i = close + 1; i < exchanges.size(); ++i) {
     const auto& e = exchanges[i];
     ++wire.commands;
-    wire.bytes += 10 + static_cast<int64_t>(e.value("data", "").size()) + 17 +
-                  static_cast<int64_t>(e.value("answer", "").size());
+    const int64_t request = 10 + static_cast<int64_t>(e.value("data", "").size());
+    wire.request_bytes += request;
+    wire.bytes += request + 17 + static_cast<int64_t>(e.value("answer", "").size());
     if (e["cmd"] == 150 && e.value("data", "") == "P14,000") break;
   }
   return wire;
@@ -137,7 +139,7 @@ bool Run() {
   BuildCatalogue();
   InstallFPrintConverter();
   testing::DevSimProcess sim(kDevsimPath, {"--baud", std::to_string(kBaud), "--command-delay", "0"});
-  PtyRelay relay(sim.Link(), kBaud);
+  PtyRelay relay(sim.Link());
   if (!sim.Started() || !relay.Ok()) {
     std::printf("the simulator or the relay did not start\n");
     return false;
@@ -192,9 +194,10 @@ bool Run() {
     }
     const double took = Ms(moments.LastQrTime());
     const QrWire wire = CollectQrWire(sim);
-    // The turnaround ends with the first answer byte, whose line time is
-    // already in the wire time.
-    const double device = moments.LastDeviceMs() - WireMs(wire.commands);
+    // The turnaround holds the request's line time (the simulator hears it at
+    // line speed) and ends with the first answer byte: both are already in
+    // the wire time.
+    const double device = moments.LastDeviceMs() - WireMs(wire.request_bytes) - WireMs(wire.commands);
     measured_ms += took;
     device_ms += device;
     wire_ms += WireMs(wire.bytes);

@@ -103,7 +103,7 @@ bool WriteAll(int fd, const char* data, size_t size) {
 
 }  // namespace
 
-PtyRelay::PtyRelay(const std::string& device_path, int pace_baud) : pace_baud_(pace_baud) {
+PtyRelay::PtyRelay(const std::string& device_path) {
   device_fd_ = open(device_path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
   if (device_fd_ >= 0) MakeRaw(device_fd_);
   termios raw{};
@@ -162,7 +162,6 @@ bool PtyRelay::Forward(int from, int to, bool from_driver) {
         first_byte_seen_.notify_all();
       }
     }
-    Pace(static_cast<size_t>(got));
     to_device_ += got;
     bool written = WriteAll(to, buffer, static_cast<size_t>(got));
     request_delivered_at_ = Clock::now();
@@ -191,15 +190,6 @@ void PtyRelay::CloseAnswer() {
   in_answer_ = false;
 }
 
-// The chunk is handed on when its last byte would have arrived on a line of
-// pace_baud_; the device acts on whole frames, so nothing is lost by that.
-void PtyRelay::Pace(size_t bytes) {
-  if (pace_baud_ <= 0) return;
-  auto per_byte = std::chrono::nanoseconds(10'000'000'000LL / pace_baud_);
-  line_free_at_ = std::max(line_free_at_, Clock::now()) + per_byte * static_cast<int64_t>(bytes);
-  std::this_thread::sleep_until(line_free_at_);
-}
-
 // ---- rig ----
 
 ScanRig::ScanRig(const RigOptions& options) : loop_options_(options.loop) {
@@ -219,7 +209,7 @@ ScanRig::ScanRig(const RigOptions& options) : loop_options_(options.loop) {
     error_ = "the simulator did not start";
     return;
   }
-  relay_ = std::make_unique<PtyRelay>(sim_->Link(), options.pace_baud);
+  relay_ = std::make_unique<PtyRelay>(sim_->Link());
   if (!relay_->Ok()) {
     error_ = "the relay could not open " + sim_->Link();
     return;
@@ -273,6 +263,14 @@ void CollectWire(testing::DevSimProcess& sim, WireCount& count) {
 }
 
 double WireMs(int64_t bytes, int baud) { return static_cast<double>(bytes) * 10.0 * 1000.0 / baud; }
+
+double DeviceMs(double turnaround_ms, double answer_span_ms, int64_t answer_chunks_after_first, const WireCount& wire,
+                int baud) {
+  const double one_byte_ms = WireMs(1, baud);
+  const double answer_line_ms = one_byte_ms * static_cast<double>(answer_chunks_after_first);
+  return (turnaround_ms - WireMs(wire.request_bytes, baud) - one_byte_ms * wire.exchanges) +
+         (answer_span_ms - answer_line_ms);
+}
 
 bool ScanRig::WaitPrinted(const std::string& name, std::chrono::seconds patience) {
   auto until = Clock::now() + patience;

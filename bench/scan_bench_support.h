@@ -63,12 +63,11 @@ class BenchReports {
 
 // Copies bytes both ways between a pseudo-terminal the driver opens and the
 // simulator's port. Holding the simulator's side open all the time keeps the
-// simulator from polling for a host (a real device answers at once). With
-// pace_baud set, the driver's requests are also delivered at that line speed
-// (10 bits a byte), as the simulator already does for its answers.
+// simulator from polling for a host (a real device answers at once). The
+// simulator itself paces both directions at its --baud.
 class PtyRelay {
  public:
-  PtyRelay(const std::string& device_path, int pace_baud);
+  explicit PtyRelay(const std::string& device_path);
   ~PtyRelay();
   PtyRelay(const PtyRelay&) = delete;
   PtyRelay& operator=(const PtyRelay&) = delete;
@@ -91,15 +90,12 @@ class PtyRelay {
  private:
   void Loop();
   bool Forward(int from, int to, bool from_driver);
-  void Pace(size_t bytes);
   void CloseAnswer();
 
   int master_fd_ = -1;
   int keep_slave_fd_ = -1;
   int device_fd_ = -1;
   std::string slave_path_;
-  const int pace_baud_;
-  Clock::time_point line_free_at_{};
   std::atomic<bool> stop_{false};
   std::atomic<int64_t> to_device_{0};
   std::atomic<int64_t> from_device_{0};
@@ -121,7 +117,6 @@ class PtyRelay {
 
 struct RigOptions {
   std::vector<std::string> devsim_args;
-  int pace_baud = 0;
   Thread_scanare::Options loop;
 };
 
@@ -183,6 +178,13 @@ struct WireCount {
 void CollectWire(testing::DevSimProcess& sim, WireCount& count);
 // The line time of that many bytes at baud, 10 bits a byte.
 double WireMs(int64_t bytes, int baud);
+// The simulator's own time over a stretch of the wire's exchanges, from the
+// relay's figures for that stretch: each turnaround (request delivered ->
+// first answer byte) less the request's line time (the simulator hears it at
+// line speed) and that first byte's, plus each answer's span less the line
+// time of its later bytes. Its timer's slack in pacing counts as the device's.
+double DeviceMs(double turnaround_ms, double answer_span_ms, int64_t answer_chunks_after_first, const WireCount& wire,
+                int baud);
 
 // A receipt of sale_lines sales (prices 1.00, 2.00, ...) paid exactly in cash.
 std::vector<std::string> SaleReceipt(int sale_lines);

@@ -4,9 +4,9 @@ tarvo-devsim (--baud 115200 --command-delay 0):
   1. Burst through the service: 50 receipts of four lines posted at once from
      ten client threads, as a point of sale that was offline would; wall
      time from the first POST to the last job in BonOK against the time every
-     exchanged byte needs on the wire (10 bits a byte; requests reach the
-     simulator over the pty without pacing here, so the true line time is a
-     little shorter than counted). Bound: 1.5.
+     exchanged byte needs on the wire (10 bits a byte; the simulator paces
+     both directions). The driver must be printing already: a receipt of
+     another article goes first. Bound: 1.5.
   2. A 30 s SYN storm (the device holds every answer back and sends SYN):
      one client asks for the console state and the print API's health in
      turn. Bound: p99 of each under 50 ms; afterwards the service is ready.

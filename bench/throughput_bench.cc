@@ -103,19 +103,13 @@ bool Run() {
               "x %d ms, leases %s)\n",
               "fixed waits", fixed, loop.startup_retry_wait_ms, static_cast<long long>(pauses), loop.cycle_wait_ms,
               cycles, notifications, loop.notification_pause_ms, leases ? "work" : "refused: +stable looks");
-  // The simulator's processing is the device's time, not the driver's: each
-  // turnaround runs from the request delivered to the first answer byte, and
-  // the request's line time and that byte's are already in the wire time.
-  const double one_byte_ms = WireMs(1);
+  // The simulator's processing is the device's time, not the driver's (the
+  // relay starts counting with the loop).
   const double turnaround = rig.Relay().DeviceTurnaroundMs() - turnaround_before;
-  const double span_before = 0;  // the relay starts counting with the loop
-  const double answer_span = rig.Relay().DeviceAnswerSpanMs() - span_before;
-  const double answer_line = one_byte_ms * static_cast<double>(rig.Relay().AnswerChunksAfterFirst());
-  // Sending an answer byte by byte, the simulator overshoots each byte's line
-  // time by its timer's slack; that too is the device's time.
-  const double request_line = WireMs(wire.request_bytes);
-  const double device_processing =
-      (turnaround - request_line - one_byte_ms * wire.exchanges) + (answer_span - answer_line);
+  const double answer_span = rig.Relay().DeviceAnswerSpanMs();
+  const int64_t answer_chunks = rig.Relay().AnswerChunksAfterFirst();
+  const double answer_line = WireMs(answer_chunks);
+  const double device_processing = DeviceMs(turnaround, answer_span, answer_chunks, wire, kBaud);
   const double own = driver - device_processing;
   Note("total - wire - fixed", driver, "ms");
   Note("simulator turnaround (incl. 1st answer byte)", turnaround, "ms");

@@ -162,7 +162,7 @@ std::string Simulator::ApplyAnswerFaults(const std::string& frame, std::string& 
 
 WirePlan Simulator::OnMalformed() {
   std::lock_guard lock(mutex_);
-  Log(LogEntry{0, 0, "", "", "", 0, "malformed"});
+  Log(LogEntry{0, 0, "", "", "", 0, "malformed", MicrosecondsNow()});
   WirePlan plan;
   plan.nak = true;
   return plan;
@@ -170,7 +170,6 @@ WirePlan Simulator::OnMalformed() {
 
 void Simulator::Log(LogEntry entry) {
   ++exchanges_;
-  if (entry.at_us == 0) entry.at_us = MicrosecondsNow();
   log_.push_back(std::move(entry));
   if (log_.size() > kLogLimit) log_.pop_front();
 }

@@ -85,14 +85,11 @@ int64_t SharedStatusProbe::Rounds() const {
   return rounds_;
 }
 
-void SharedStatusProbe::NoteRecentStatus() {
-  recent_status_at_ = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
-}
+void SharedStatusProbe::NoteRecentStatus() { recent_status_at_ = Clock::now(); }
 
 bool SharedStatusProbe::RecentStatusWithin(std::chrono::milliseconds age) const {
-  const int64_t at = recent_status_at_;
-  if (at == 0) return false;
-  return Clock::now() - Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(at))) < age;
+  const Clock::time_point at = recent_status_at_;
+  return at != Clock::time_point{} && Clock::now() - at < age;
 }
 
 void SharedStatusProbe::Run() {

@@ -99,7 +99,7 @@ class SharedStatusProbe {
   std::vector<std::function<void(const StatusReading&)>> waiting_callbacks_;
   int64_t exchanges_ = 0;
   int64_t rounds_ = 0;
-  std::atomic<int64_t> recent_status_at_{0};  // steady clock, nanoseconds; 0: never
+  std::atomic<std::chrono::steady_clock::time_point> recent_status_at_{};  // the epoch: never
   Tserial port_;  // worker only, but for CancelRead from Stop
 };
 

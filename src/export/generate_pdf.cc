@@ -24,7 +24,7 @@ bool RunDukIntegrator(const fs::path& home, const fs::path& folder, std::chrono:
   const std::vector<std::string> argv = {
       DukJava(home).string(), "-jar", DukIntegratorJar(home).string(), "-p", "A4200",
       (folder / kRegisterName).string(), (folder / kAnswerName).string()};
-  const ToolRun run = RunTool(argv, folder, limit, std::chrono::milliseconds{2000}, stop);
+  const ToolRun run = RunTool(argv, folder, limit, kToolGrace, stop);
   switch (run.outcome) {
     case ToolRun::Outcome::kTimedOut:
       error = "TimeOut DUK";

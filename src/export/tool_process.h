@@ -38,6 +38,9 @@ class ToolStop {
   int fd_;
 };
 
+// How long a stopped tool's group has after TERM before it is killed.
+inline constexpr std::chrono::milliseconds kToolGrace{2000};
+
 struct ToolRun {
   enum class Outcome {
     kExited,    // exit_code holds its code; a death by signal is 128 + the signal
@@ -53,6 +56,6 @@ struct ToolRun {
 // argv[0] without a "/" is looked up in PATH.
 ToolRun RunTool(const std::vector<std::string>& argv, const std::filesystem::path& working_folder,
                 std::chrono::milliseconds limit,
-                std::chrono::milliseconds grace = std::chrono::milliseconds{2000}, const ToolStop* stop = nullptr);
+                std::chrono::milliseconds grace = kToolGrace, const ToolStop* stop = nullptr);
 
 }  // namespace tarvo

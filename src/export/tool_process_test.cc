@@ -74,6 +74,15 @@ TEST(RunTool, ExitCodesAndStartFailures) {
   }
 }
 
+// Gives the killed members of a group up to 2 s to go. A killed orphan stays
+// a zombie until PID 1 reaps it: only living members count.
+void WaitForGroupToEnd(pid_t group) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (LivingMembers(group) > 0 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(milliseconds{20});
+  }
+}
+
 TEST(RunTool, PastTheLimitTheWholeGroupIsStopped) {
   TempDir folder;
   // The leader ignores TERM and leaves a child of its own: both must be gone.
@@ -81,11 +90,7 @@ TEST(RunTool, PastTheLimitTheWholeGroupIsStopped) {
                               milliseconds{500}, milliseconds{300});
   EXPECT_EQ(run.outcome, Outcome::kTimedOut);
   const pid_t group = std::stoi(folder.Read("pid"));
-  // A killed orphan stays a zombie until PID 1 reaps it: only living members count.
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  while (LivingMembers(group) > 0 && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(milliseconds{20});
-  }
+  WaitForGroupToEnd(group);
   EXPECT_EQ(LivingMembers(group), 0) << "a process of the tool's group is still running";
 }
 
@@ -103,10 +108,7 @@ TEST(RunTool, AStopFromAnotherThreadEndsTheWholeGroupBeforeTheLimit) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
   EXPECT_EQ(run.outcome, Outcome::kStopped);
   const pid_t group = std::stoi(folder.Read("pid"));
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  while (LivingMembers(group) > 0 && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(milliseconds{20});
-  }
+  WaitForGroupToEnd(group);
   EXPECT_EQ(LivingMembers(group), 0) << "a process of the tool's group is still running";
 
   // Once stopped, a later run does not start at all.

@@ -50,6 +50,19 @@ class UpdateCheckTest : public ::testing::Test {
     main_.OnMain([&] { view = check_->View(); });
     return view;
   }
+  // A download that failed: one message beginning with `message`, the old
+  // program in place and nothing of the new one, and the button ready again.
+  void ExpectRefusedWithOldProgramKept(const char* message) {
+    ASSERT_EQ(messages_.size(), 1u);
+    EXPECT_EQ(messages_[0].rfind(message, 0), 0u) << messages_[0];
+    EXPECT_EQ(restarts_, 0);
+    EXPECT_EQ(exe_folder_.Read("tarvo-custom"), "old program");
+    EXPECT_FALSE(exe_folder_.Exists("tarvo.new"));
+    EXPECT_FALSE(exe_folder_.Exists("tarvo.old"));
+    UpdatePanelView view = View();
+    EXPECT_TRUE(view.button_visible) << "the download can be started again";
+    EXPECT_FALSE(view.progress_visible);
+  }
   // Starts the download and waits until it has ended one way or the other.
   void Download() {
     main_.OnMain([&] { check_->DownloadUpdate(); });
@@ -165,15 +178,7 @@ TEST_F(UpdateCheckTest, ATamperedOrUnsignedDownloadIsRefusedAndCanBeRetried) {
     messages_.clear();
     c.serve();
     Download();
-    ASSERT_EQ(messages_.size(), 1u);
-    EXPECT_EQ(messages_[0].rfind(c.message, 0), 0u) << messages_[0];
-    EXPECT_EQ(restarts_, 0);
-    EXPECT_EQ(exe_folder_.Read("tarvo-custom"), "old program");
-    EXPECT_FALSE(exe_folder_.Exists("tarvo.new"));
-    EXPECT_FALSE(exe_folder_.Exists("tarvo.old"));
-    UpdatePanelView view = View();
-    EXPECT_TRUE(view.button_visible) << "the download can be started again";
-    EXPECT_FALSE(view.progress_visible);
+    ExpectRefusedWithOldProgramKept(c.message);
   }
 }
 
@@ -206,16 +211,9 @@ TEST_F(UpdateCheckTest, ADownloadThatEndsWithoutTheFileLeavesTheOldProgramAndCan
     }
     ASSERT_TRUE(main_.WaitFor([&] { return !check_->DownloadRunning() || restarts_ > 0; }));
     std::filesystem::remove(marker);
-    ASSERT_EQ(messages_.size(), 1u);
-    EXPECT_EQ(messages_[0].rfind(c.message, 0), 0u) << messages_[0];
-    EXPECT_EQ(restarts_, 0);
-    EXPECT_EQ(exe_folder_.Read("tarvo-custom"), "old program");
-    EXPECT_FALSE(exe_folder_.Exists("tarvo.new"));
+    ExpectRefusedWithOldProgramKept(c.message);
     EXPECT_FALSE(exe_folder_.Exists("tarvo.new.sig"));
-    EXPECT_FALSE(exe_folder_.Exists("tarvo.old"));
-    UpdatePanelView view = View();
-    EXPECT_TRUE(view.button_visible && view.button_enabled) << "the download can be started again";
-    EXPECT_FALSE(view.progress_visible);
+    EXPECT_TRUE(View().button_enabled) << "the download can be started again";
   }
   // The service is whole again: the same button installs.
   messages_.clear();
