@@ -63,6 +63,15 @@ class UpdateCheckTest : public ::testing::Test {
     EXPECT_TRUE(view.button_visible) << "the download can be started again";
     EXPECT_FALSE(view.progress_visible);
   }
+  // A download installed: the new program under the running name, the old
+  // one kept as tarvo.old, the restart asked for once, nothing said.
+  void ExpectInstalled(const std::string& content) {
+    EXPECT_EQ(messages_, std::vector<std::string>{});
+    EXPECT_EQ(restarts_, 1);
+    EXPECT_EQ(exe_folder_.Read("tarvo-custom"), content);
+    EXPECT_EQ(exe_folder_.Read("tarvo.old"), "old program");
+    EXPECT_FALSE(exe_folder_.Exists("tarvo.new"));
+  }
   // Starts the download and waits until it has ended one way or the other.
   void Download() {
     main_.OnMain([&] { check_->DownloadUpdate(); });
@@ -144,11 +153,7 @@ TEST_F(UpdateCheckTest, ASignedDownloadReplacesTheRunningFileAndRestarts) {
   MakeCheck("1.281");
   ASSERT_TRUE(Check().button_visible);
   Download();
-  EXPECT_EQ(messages_, std::vector<std::string>{});
-  EXPECT_EQ(restarts_, 1);
-  EXPECT_EQ(exe_folder_.Read("tarvo-custom"), std::string(2 * 1024 * 1024, 'n'));
-  EXPECT_EQ(exe_folder_.Read("tarvo.old"), "old program");
-  EXPECT_FALSE(exe_folder_.Exists("tarvo.new"));
+  ExpectInstalled(std::string(2 * 1024 * 1024, 'n'));
   EXPECT_FALSE(exe_folder_.Exists("tarvo.new.sig"));
 }
 
@@ -218,11 +223,7 @@ TEST_F(UpdateCheckTest, ADownloadThatEndsWithoutTheFileLeavesTheOldProgramAndCan
   // The service is whole again: the same button installs.
   messages_.clear();
   Download();
-  EXPECT_EQ(messages_, std::vector<std::string>{});
-  EXPECT_EQ(restarts_, 1);
-  EXPECT_EQ(exe_folder_.Read("tarvo-custom"), std::string(2 * 1024 * 1024, 'n'));
-  EXPECT_EQ(exe_folder_.Read("tarvo.old"), "old program");
-  EXPECT_FALSE(exe_folder_.Exists("tarvo.new"));
+  ExpectInstalled(std::string(2 * 1024 * 1024, 'n'));
 }
 
 TEST_F(UpdateCheckTest, WithoutAPublicKeyNothingIsDownloaded) {
