@@ -5,9 +5,17 @@
 // baud 2,000 receipts would take far longer than the memory question needs.
 // Bound: growth under the larger of 5 % of the first figure and 2 MiB
 // (2 MiB is the larger for a process of this size; the bench prints which).
+// Then a few receipt files as large as the scan folder takes (each refused
+// by the receipt checks after every line was read and converted) and one
+// over the limit, and ordinary receipts again: the resident size must come
+// back under the same bound over the 2,000-receipt figure.
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <string>
+#include <vector>
+
+#include "receipt/receipt_file.h"
 
 #include "scan_bench_support.h"
 
@@ -17,6 +25,8 @@ namespace {
 constexpr int kFirstMark = 200;
 constexpr int kSecondMark = 2000;
 constexpr int kSaleLines = 20;
+constexpr int kLargeFiles = 5;
+constexpr int kAfterLarge = 20;
 
 bool PrintOne(ScanRig& rig, int index) {
   std::string name = "m" + std::to_string(index) + ".bon";
@@ -24,6 +34,28 @@ bool PrintOne(ScanRig& rig, int index) {
   if (rig.WaitPrinted(name, std::chrono::seconds(120))) return true;
   std::printf("%s was not printed\n", name.c_str());
   for (const auto& e : rig.Reports().Errors()) std::printf("  %s\n", e.c_str());
+  return false;
+}
+
+// Just under the file limit of sale lines of one article, paid short: every
+// line is read and converted, then the receipt checks refuse the whole file
+// before anything is printed.
+std::vector<std::string> LargeReceipt() {
+  const std::string sale = "S,1,______,_,__;Articol 1;1.00;1;1;0;1;0;0;BUC";
+  std::vector<std::string> lines;
+  size_t bytes = 0;
+  while (bytes + 2 * (sale.size() + 2) < kMaxReceiptFileBytes) {
+    lines.push_back(sale);
+    bytes += sale.size() + 2;
+  }
+  lines.push_back("T,1,______,_,__;0;1.00;;;;");
+  return lines;
+}
+
+bool RefuseLarge(ScanRig& rig, const std::string& name, const std::vector<std::string>& lines) {
+  rig.Drop(name, lines);
+  if (!rig.WaitPrinted(name, std::chrono::seconds(300)) && std::filesystem::exists(rig.Err(name))) return true;
+  std::printf("%s was not refused\n", name.c_str());
   return false;
 }
 
@@ -50,7 +82,29 @@ bool Run() {
   Note("VmRSS after 2,000 receipts", static_cast<double>(second_kib) / 1024.0, "MiB");
   std::printf("bound: the larger of 5 %% (%.3f MiB) and 2 MiB: %s\n", five_percent_mib,
               five_percent_mib > 2.0 ? "5 %" : "2 MiB");
-  return Report("VmRSS growth, 200 -> 2,000 receipts", growth_mib, bound_mib, "MiB");
+  bool ok = Report("VmRSS growth, 200 -> 2,000 receipts", growth_mib, bound_mib, "MiB");
+
+  const std::vector<std::string> large = LargeReceipt();
+  int64_t peak_kib = 0;
+  for (int i = 1; i <= kLargeFiles; ++i) {
+    if (!RefuseLarge(rig, "large" + std::to_string(i) + ".bon", large)) return false;
+    peak_kib = std::max(peak_kib, ResidentKib());
+  }
+  std::vector<std::string> over = large;
+  over.insert(over.begin(), std::string(64 * 1024, ' '));
+  if (!RefuseLarge(rig, "over.bon", over)) return false;
+  for (int i = 1; i <= kAfterLarge; ++i) {
+    if (!PrintOne(rig, kSecondMark + i)) return false;
+  }
+  const int64_t after_kib = ResidentKib();
+  std::printf("then %d files of %zu sale lines (just under %zu bytes) refused by the checks, one over the limit, "
+              "%d receipts\n",
+              kLargeFiles, large.size() - 1, kMaxReceiptFileBytes, kAfterLarge);
+  Note("VmRSS after a large file (highest)", static_cast<double>(peak_kib) / 1024.0, "MiB");
+  Note("VmRSS after the receipts that followed", static_cast<double>(after_kib) / 1024.0, "MiB");
+  ok = Report("VmRSS left over by large files", static_cast<double>(after_kib - second_kib) / 1024.0, bound_mib,
+              "MiB") && ok;
+  return ok;
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "common/text.h"
 #include "console/console_assets.h"
 #include "http/console_registry.h"
+#include "http/json_envelope.h"
 #include "http/loopback_host.h"
 
 namespace tarvo {
@@ -179,6 +180,7 @@ HttpResponse ConsoleApi::State(const HttpRequest& request) const {
 }
 
 HttpResponse ConsoleApi::Action(const HttpRequest& request) const {
+  if (!JsonDepthWithinLimit(request.body)) return Refused(400, std::string("Cerere invalida: ") + kJsonTooDeep);
   json body = json::parse(request.body, nullptr, /*allow_exceptions=*/false);
   if (!body.is_object() || !body.contains("action") || !body["action"].is_string()) {
     return Refused(400, "Cerere invalida");

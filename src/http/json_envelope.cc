@@ -90,6 +90,35 @@ class FirstMemberBuilder : public nlohmann::json_sax<JsonValue> {
 
 }  // namespace
 
+bool JsonDepthWithinLimit(std::string_view text) {
+  int depth = 0;
+  bool in_string = false;
+  bool escaped = false;
+  for (char c : text) {
+    if (in_string) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    switch (c) {
+      case '"': in_string = true; break;
+      case '{':
+      case '[':
+        if (++depth > kMaxJsonDepth) return false;
+        break;
+      case '}':
+      case ']': --depth; break;
+      default: break;
+    }
+  }
+  return true;
+}
+
 std::string JsonEscape(std::string_view text) {
   std::string escaped;
   escaped.reserve(text.size());
@@ -120,6 +149,10 @@ bool ParseJsonObject(const std::string& text, JsonValue& value, std::string& err
   error.clear();
   if (Trim(text).empty()) {
     error = "JSON text is empty";
+    return false;
+  }
+  if (!JsonDepthWithinLimit(text)) {
+    error = kJsonTooDeep;
     return false;
   }
   try {

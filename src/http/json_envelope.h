@@ -23,6 +23,17 @@ namespace tarvo {
 
 using JsonValue = nlohmann::ordered_json;
 
+// How deep objects and arrays may nest in any JSON the program reads. Real
+// requests nest two or three levels; a limit far below what a connection
+// thread's stack can take keeps a hostile body from taking the program down.
+inline constexpr int kMaxJsonDepth = 64;
+inline constexpr const char* kJsonTooDeep = "JSON nesting is deeper than 64 levels";
+
+// False when objects and arrays in text nest deeper than kMaxJsonDepth.
+// Looks only at brackets outside strings, so it runs before anything is
+// built and costs one pass over the bytes, whatever else the text holds.
+bool JsonDepthWithinLimit(std::string_view text);
+
 // Text made safe to place between double quotes: \t \n \r \" \\ escaped, other
 // control bytes dropped, every byte from 32 up (UTF-8 included) copied as it
 // is. No \u escapes are written.
@@ -33,8 +44,8 @@ std::string JsonError(const std::string& code, const std::string& message);
 
 const char* JsonBool(bool flag);
 
-// false with "JSON text is empty", "Text is not valid JSON" (anything the
-// parser rejects), "JSON root must be an object", or the message of a failure
+// false with "JSON text is empty", kJsonTooDeep, "Text is not valid JSON"
+// (anything the parser rejects), "JSON root must be an object", or the message of a failure
 // while building the tree ("Unknown JSON parsing error" when it has none);
 // value receives whatever was parsed (the array of a "[...]" body, null after
 // a syntax error).

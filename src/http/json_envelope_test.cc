@@ -66,6 +66,44 @@ TEST(ParseJsonObjectTest, RejectsWhatIsNotAnObject) {
   }
 }
 
+std::string Nested(int depth, const char* open, const char* close, const std::string& inner) {
+  std::string text;
+  for (int i = 0; i < depth; ++i) text += open;
+  text += inner;
+  for (int i = 0; i < depth; ++i) text += close;
+  return text;
+}
+
+// Nesting is refused before anything is built: a body deep enough to
+// exhaust a connection thread's stack gets the same short answer as one just
+// over the limit, while brackets inside strings do not count.
+TEST(ParseJsonObjectTest, RefusesNestingBeyondTheLimit) {
+  struct Case {
+    std::string name;
+    std::string text;
+    bool accepted;
+  };
+  const std::string deepest_allowed = Nested(kMaxJsonDepth - 1, "{\"a\":", "}", "1");
+  const Case cases[] = {
+      {"objects at the limit", "{\"x\":" + deepest_allowed + "}", true},
+      {"objects one over", "{\"x\":{\"y\":" + deepest_allowed + "}}", false},
+      {"arrays one over", "{\"x\":" + Nested(kMaxJsonDepth, "[", "]", "1") + "}", false},
+      {"mixed one over", "{\"x\":" + Nested(kMaxJsonDepth / 2, "[{\"k\":", "}]", "1") + "}", false},
+      {"objects 100,000 deep", Nested(100000, "{\"a\":", "}", "1"), false},
+      {"brackets inside strings", "{\"x\":\"" + std::string(1000, '{') + "\\\"" + std::string(1000, '[') + "\"}", true},
+      {"deep but unterminated", Nested(200, "{\"a\":", "", "1"), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    JsonValue value;
+    std::string error;
+    EXPECT_EQ(ParseJsonObject(c.text, value, error), c.accepted) << error;
+    if (!c.accepted) {
+      EXPECT_EQ(error, kJsonTooDeep);
+    }
+  }
+}
+
 TEST(ParseJsonObjectTest, HandsBackTheArrayThatWasNotAnObject) {
   JsonValue value;
   std::string error;

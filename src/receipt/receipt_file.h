@@ -9,9 +9,14 @@
 
 namespace tarvo {
 
-// Larger files are refused: no receipt is anywhere near this size.
-constexpr size_t kMaxReceiptFileBytes = 4 * 1024 * 1024;
+// Larger files are refused before they are read: no receipt is anywhere
+// near this size (it holds tens of thousands of lines), and the program's
+// memory stays at its steady size whatever is dropped into the scan folder.
+// The print service takes no larger request body either.
+constexpr size_t kMaxReceiptFileBytes = 1024 * 1024;
 
+// The file's text; false for a link, a file that is not regular, or one
+// larger than kMaxReceiptFileBytes (the error says its size and the limit).
 bool ReadReceiptText(const std::string& path, std::string& text, std::string& error);
 bool LoadReceiptLines(const std::string& path, std::vector<std::string>& lines, std::string& error);
 

@@ -1,5 +1,7 @@
 #include "receipt/scan_loop.h"
 
+#include <malloc.h>
+
 #include <chrono>
 #include <exception>
 
@@ -33,6 +35,10 @@ constexpr int kLockPollMs = 10;
 ConnectionState ConnectionStateFor(const std::string& error_text) {
   return static_cast<ConnectionState>(ConnectionStateFromError(error_text));
 }
+
+// Receipts this large are rare enough that trimming the heap after them
+// costs nothing a burst of ordinary receipts would notice.
+constexpr uintmax_t kLargeReceiptBytes = 64 * 1024;
 
 bool FirstLineHandlesErrors(const std::filesystem::path& file) {
   std::vector<std::string> lines;
@@ -421,9 +427,15 @@ void Thread_scanare::NoteHeldFile(const std::filesystem::path& held) {
 }
 
 void Thread_scanare::HandleFile(const std::filesystem::path& file, bool claimed) {
+  std::error_code ec;
+  const uintmax_t size = std::filesystem::file_size(file, ec);
   receipt_in_progress_ = true;
   if (!Stopping()) HandleReceiptFile(file, claimed);
   receipt_in_progress_ = false;
+  // A large file leaves many small freed blocks in this thread's heap that
+  // the allocator keeps for later; hand them back, so the program returns to
+  // its steady size instead of keeping the peak of its largest receipt.
+  if (!ec && size > kLargeReceiptBytes) ::malloc_trim(0);
 }
 
 void Thread_scanare::HandleReceiptFile(const std::filesystem::path& file, bool claimed) {

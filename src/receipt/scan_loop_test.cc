@@ -33,6 +33,7 @@
 #include "device/testing/pty_responder.h"
 #include "receipt/article_store.h"
 #include "receipt/fprint.h"
+#include "receipt/receipt_file.h"
 #include "receipt/testing/recording_scan_host.h"
 #include "receipt/testing/scan_test_support.h"
 #include "receipt/vat_rates.h"
@@ -248,6 +249,8 @@ TEST_F(ScanLoopTest, BadFilesEndInBonErrWithAReadableReasonAndTheLoopGoesOn) {
   const Bad bad[] = {
       {"a_garbage.bon", garbage, not_a_command},
       {"b_huge.bon", std::string(50 * 1024 * 1024, 'S'), "Error loading from file"},
+      {"b_just_over.bon", std::string(kMaxReceiptFileBytes + 1, 'S'),
+       "bytes is over the limit of 1048576 bytes"},
       {"c_long_name.bon", Lines({Sale(std::string(100 * 1024, 'A'), "1"), Pay("0", "1")}),
        "Casa de marcat a refuzat programarea articolului"},
       {"d_long_junk.bon", std::string(100 * 1024, 'x') + "\r\n", not_a_command},

@@ -355,6 +355,21 @@ class Service(PrintApiTest):
                 self.assertTrue(answer.json()["error"]["message"])
         self.assertEqual(self.queued_files(), [])
 
+    def test_deeply_nested_json_is_refused_and_the_service_keeps_answering(self):
+        # About 600 KB of objects nested 100,000 deep: once enough to overflow
+        # a connection thread's stack and take the driver down mid-receipt.
+        depth = 100000
+        deep = '{"syntax":"fprint","commands":["' + SALE + '"],"x":' + '{"a":' * depth + "1" + "}" * depth + "}"
+        too_deep = error_body("INVALID_JSON", "JSON nesting is deeper than 64 levels")
+        self.assertAnswer(self.post(deep), 400, too_deep)
+        self.assertAnswer(self.post('{"x":' + "[" * 65 + "]" * 65 + "}"), 400, too_deep)
+        # The console's actions read JSON too.
+        console = request(self.world.port, "POST", "/api/v1/console/action", '{"action":' + "[" * depth + "]" * depth + "}",
+                          {"Content-Type": "application/json", "X-Tarvo-Console": Console(self.driver.home).token})
+        self.assertEqual(console.status, 400, console)
+        self.assertEqual(self.health().status, 200)
+        self.assertEqual(self.queued_files(), [])
+
     def queued_files(self):
         return sorted(name for name in os.listdir(self.scan) if name.startswith("http_"))
 
