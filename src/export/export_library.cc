@@ -42,9 +42,9 @@ std::shared_ptr<ExportLibrary> ExportLibrary::Open(const std::string& path, std:
   // Loading runs the library's code with the program's rights: only a file
   // that nobody but root or this user can have placed or changed is loaded,
   // and the very file that was checked.
-  std::string resolved, reason;
-  if (!CheckTrustedFile(path, resolved, reason)) {
-    error = std::string(kLoadPrefix) + " (" + path + "): " + reason;
+  std::string resolved, refusal;
+  if (!CheckTrustedFile(path, resolved, refusal)) {
+    error = std::string(kLoadPrefix) + " (" + path + "): " + refusal;
     return nullptr;
   }
   std::shared_ptr<ExportLibrary> library(new ExportLibrary);
