@@ -13,9 +13,12 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "app/testing/app_fixture.h"
+#include "http/console_registry.h"
 #include "common/text.h"
 #include "config/settings.h"
 
@@ -99,6 +102,80 @@ TEST_F(AppTest, SavingAPortWhereNoDeviceAnswersKeepsEditing) {
   bool told = false;
   for (const auto& event : Events()) told |= event.kind == EventKind::kMessageBox && !event.text.empty();
   EXPECT_TRUE(told) << "the operator is told why nothing was saved";
+}
+
+// A line of settings.ini per value: the lines of a file after a save, the
+// way the next start reads them.
+std::vector<std::string> LinesStartingWith(const std::string& text, const std::string& prefix) {
+  std::vector<std::string> found;
+  for (const auto& line : SplitLines(text)) {
+    if (StartsWith(ToUpperAscii(Trim(line)), prefix)) found.push_back(line);
+  }
+  return found;
+}
+
+// The port name travels from the page to settings.ini; one with a line break
+// would bring a line of its own there, such as the library the next export
+// loads. A device answers at that name here, so only the refusal keeps it out.
+TEST_F(AppTest, APortNameWithALineBreakIsRefusedAndTheSettingsGainNoLine) {
+  WriteSettings("");
+  StartApp();
+  const std::string home = home_.path().string();
+  const std::string port = home + "/x\nEXPORTLIBRARY=" + home + "/x/evil.so";
+  std::filesystem::create_directories(std::filesystem::path(port).parent_path());
+  std::filesystem::create_symlink(sim_.Link(), port);
+  const std::string refused =
+      "Numele portului contine caractere de control (de exemplu un sfarsit de linie) si nu poate fi folosit.";
+  auto told = [&] {
+    int count = 0;
+    for (const auto& event : Events()) count += event.kind == EventKind::kMessageBox && event.text == refused;
+    return count;
+  };
+
+  bool known = false;
+  bool ok = true;
+  std::string error;
+  OnMain([&] { known = app_.console().Run({{"action", "select_port"}, {"port", port}}, ok, error); });
+  ASSERT_TRUE(known);
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(error, refused);
+  EXPECT_EQ(told(), 1);
+  OnMain([&] { EXPECT_EQ(app_.connection().SelectedPort(), ""); });
+
+  // However the name came to be chosen (a port search lists what it finds),
+  // saving it is refused as well, and said.
+  OnMain([&] {
+    app_.connection().SelectPort(port);
+    known = app_.console().Run({{"action", "save_connection"}}, ok, error);
+  });
+  ASSERT_TRUE(known);
+  ASSERT_TRUE(WaitFor([&] { return !app_.connection().SavingConnection(); }));
+  EXPECT_EQ(told(), 2);
+  OnMain([&] {
+    EXPECT_TRUE(app_.connection().ConnectionEditing());
+    EXPECT_EQ(Settings::Value("SerialComPort"), "-1");
+  });
+  const std::string file = home_.Read("settings.ini");
+  EXPECT_EQ(LinesStartingWith(file, "EXPORTLIBRARY"), std::vector<std::string>{}) << file;
+}
+
+// What the device says of itself is saved and shown as receipt texts are
+// sent to it: a line break in its serial number is a blank, never a line.
+TEST_F(AppTest, ASerialNumberWithALineBreakIsStoredAndShownCleaned) {
+  ASSERT_TRUE(sim_.Control({{"op", "patch_state"},
+                            {"patch", {{"serial_number", "DY1\nEXPORTLIBRARY=/tmp/e.so\x01"}}}})["ok"].get<bool>());
+  WriteSettings(sim_.Link());
+  StartApp();
+  ASSERT_TRUE(WaitFor([&] { return app_.connection().DeviceIdentified(); }));
+  const std::string cleaned = "DY1 EXPORTLIBRARY=/tmp/e.so";
+  OnMain([&] {
+    EXPECT_EQ(app_.connection().Identity().serial, cleaned);
+    EXPECT_EQ(Settings::Value("LastSerialNumberRead"), cleaned);
+  });
+  const std::string file = home_.Read("settings.ini");
+  EXPECT_EQ(LinesStartingWith(file, "EXPORTLIBRARY"), std::vector<std::string>{}) << file;
+  EXPECT_EQ(LinesStartingWith(file, "LASTSERIALNUMBERREAD"),
+            std::vector<std::string>{"LASTSERIALNUMBERREAD=" + cleaned}) << file;
 }
 
 TEST_F(AppTest, StatusPollFollowsTheDevice) {

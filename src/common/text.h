@@ -37,6 +37,10 @@ std::vector<std::string> SplitLines(std::string_view text);
 
 std::string ReplaceAll(std::string_view text, std::string_view from, std::string_view to);
 
+// A byte below 0x20 or DEL: nothing a name, path or address typed on one
+// line should hold.
+bool HasControlCharacter(std::string_view text);
+
 // Strict decimal integer: optional sign, digits only, no blanks, fits in int32.
 bool ParseInt32(std::string_view text, int& value);
 

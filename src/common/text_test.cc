@@ -28,6 +28,16 @@ TEST(Text, ParseInt32IsStrict) {
   }
 }
 
+TEST(Text, ControlCharactersAreTheBytesBelowBlankAndDel) {
+  struct Case {
+    std::string text;
+    bool control;
+  } cases[] = {{"/dev/ttyUSB0", false},  {"", false},          {"ro\xC8\x99u \xE2\x82\xAC", false},
+               {"a\nb", true},            {"a\rb", true},       {std::string("a\0b", 3), true},
+               {"\tlead", true},          {"tail\x7F", true},   {"\x1F", true}};
+  for (const auto& c : cases) EXPECT_EQ(HasControlCharacter(c.text), c.control) << c.text;
+}
+
 TEST(Text, TrimAndReplace) {
   EXPECT_EQ(Trim(" \t x y \r\n"), "x y");
   EXPECT_EQ(ReplaceAll("a[\\t]b[\\t]", "[\\t]", "\b"), "a\bb\b");

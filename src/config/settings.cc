@@ -42,6 +42,7 @@ struct KeyDefinition {
   const char* default_value;
   bool secret;
   ConsoleField console = ConsoleField::kHidden;
+  bool administrator_only = false;
 };
 
 constexpr KeyDefinition kKeys[] = {
@@ -95,16 +96,58 @@ constexpr KeyDefinition kKeys[] = {
     {"PrintOrigins", SettingKind::kText, "", false},
     // The fiscal-memory export library (a shared library with the four
     // CpdEx calls), loaded on the first export; empty until a shop sets it.
-    // Not on the console: a page must never choose code for the driver to load.
-    {"ExportLibrary", SettingKind::kText, "", false},
+    // Only the administrator writes it: neither a page nor any other path
+    // through the program may choose code for the driver to load.
+    {"ExportLibrary", SettingKind::kText, "", false, ConsoleField::kHidden, true},
     // The maker's update service (https://host[/path]; plain http only to a
     // loopback address) and the Ed25519 key its downloads are signed with.
     // Product configuration, empty until set: without the address nothing is
     // asked, without the key nothing downloaded is installed or extracted.
-    // Not on the console, for the same reason as the export library.
-    {"UpdateServiceUrl", SettingKind::kText, "", false},
-    {"UpdatePublicKey", SettingKind::kText, "", false},
+    // Only the administrator writes them, for the same reason as the library.
+    {"UpdateServiceUrl", SettingKind::kText, "", false, ConsoleField::kHidden, true},
+    {"UpdatePublicKey", SettingKind::kText, "", false, ConsoleField::kHidden, true},
 };
+
+// One value per line: any of these would end the line early and let the
+// rest of the text read back as a line of its own.
+bool HoldsLineEnd(std::string_view text) {
+  return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
+std::string Unwritable(const std::string& reason) { return "settings.ini nu a fost scris: " + reason + "."; }
+
+std::string LineEndRefusal(const std::string& key) {
+  return "Setarea " + key + " nu a fost salvata: valoarea contine un sfarsit de linie (CR, LF) sau caracterul NUL.";
+}
+
+// Why the INI object cannot be written as it is (the operator's text, which
+// names the section and key but never shows a value), or empty. Besides
+// line ends: a bracket in a section name could read back as another
+// section, and a key starting with "[" or holding "=" as a section or
+// another key. Comments are the file's own and are not looked at.
+std::string UnwritableIniContent(const CSimpleIniA& ini) {
+  CSimpleIniA::TNamesDepend sections;
+  ini.GetAllSections(sections);
+  for (const auto& section : sections) {
+    const std::string name = section.pItem;
+    if (HoldsLineEnd(name) || name.find_first_of("[]") != std::string::npos) {
+      return Unwritable("un nume de sectiune contine un sfarsit de linie sau o paranteza dreapta ([ sau ])");
+    }
+    CSimpleIniA::TNamesDepend keys;
+    ini.GetAllKeys(section.pItem, keys);
+    for (const auto& entry : keys) {
+      const std::string key = entry.pItem;
+      if (HoldsLineEnd(key) || StartsWith(key, "[") || key.find('=') != std::string::npos) {
+        return Unwritable("sectiunea " + name + " are o cheie care contine un sfarsit de linie, \"[\" sau \"=\"");
+      }
+      const char* value = ini.GetValue(section.pItem, entry.pItem, "");
+      if (value != nullptr && HoldsLineEnd(value)) {
+        return Unwritable("valoarea cheii " + key + " din sectiunea " + name + " contine un sfarsit de linie (CR, LF)");
+      }
+    }
+  }
+  return "";
+}
 
 bool FileExists(const std::filesystem::path& path) {
   struct stat st;
@@ -172,12 +215,13 @@ std::string FirstLineNotIni(const std::string& text) {
 // ---- Setting ----
 
 Setting::Setting(Settings& store, std::string key, std::string default_value, SettingKind kind,
-                 bool secret)
+                 bool secret, bool administrator_only)
     : store_(store),
       key_(std::move(key)),
       default_(Trim(default_value)),
       kind_(kind),
       secret_(secret),
+      administrator_only_(administrator_only),
       value_(default_) {}
 
 std::string Setting::GetValue() const {
@@ -209,15 +253,22 @@ bool Setting::GetBoolValue() const {
   throw SettingError(message);
 }
 
-void Setting::SetValue(std::string_view value) {
+bool Setting::SetValue(std::string_view value) {
+  if (HoldsLineEnd(value)) return false;
   std::lock_guard lock(store_.mutex_);
   value_ = std::string(value);
+  return true;
 }
 
 void Setting::SetIntValue(int value) { SetValue(std::to_string(value)); }
 void Setting::SetBoolValue(bool value) { SetValue(value ? "1" : "0"); }
 
 bool Setting::SaveToLocalStorage(std::string& error) {
+  if (administrator_only_) {
+    error = "Setting::SaveToLocalStorage |Setarea " + key_ +
+            " se scrie doar de administrator in settings.ini; programul nu o salveaza.";
+    return false;
+  }
   std::lock_guard lock(store_.mutex_);
   CSimpleIniA& ini = store_.ini_;
   // A key written by an older version in another case is rewritten in upper
@@ -241,11 +292,12 @@ bool Setting::SaveToLocalStorage(std::string& error) {
 
 // ---- Settings ----
 
-void Settings::Register(std::string_view name, SettingKind kind, std::string_view default_value,
-                        bool secret) {
+void Settings::Register(std::string_view name, SettingKind kind, std::string_view default_value, bool secret,
+                        bool administrator_only) {
   std::string key = NormaliseKey(name);
   if (entries_.count(key) != 0) throw std::runtime_error("Setting " + key + " already registered");
-  entries_[key] = std::make_unique<Setting>(*this, key, std::string(default_value), kind, secret);
+  entries_[key] =
+      std::make_unique<Setting>(*this, key, std::string(default_value), kind, secret, administrator_only);
   order_.push_back(key);
 }
 
@@ -284,6 +336,11 @@ bool Settings::SaveLocked(std::string& error) {
     error = file_problem_;
     return false;
   }
+  std::string unwritable = UnwritableIniContent(ini_);
+  if (!unwritable.empty()) {
+    error = unwritable;
+    return false;
+  }
   std::string contents;
   if (ini_.Save(contents) < 0) {
     error = "cannot format the settings";
@@ -318,7 +375,9 @@ bool Settings::Init(const std::filesystem::path& home, std::string& error) {
   store->path_ = path;
   store->ini_.SetSpaces(false);  // KEY=value, as the Windows profile functions wrote it
   try {
-    for (const auto& key : kKeys) store->Register(key.name, key.kind, key.default_value, key.secret);
+    for (const auto& key : kKeys) {
+      store->Register(key.name, key.kind, key.default_value, key.secret, key.administrator_only);
+    }
   } catch (const std::exception& e) {
     error = std::string("Settings::Init: ") + e.what();
     LogError(error);
@@ -353,7 +412,13 @@ bool Settings::Save(std::string_view name, const std::string& value, std::string
     error = "Setare necunoscuta: " + std::string(name);
     return false;
   }
-  setting->SetValue(value);
+  // Refused before the value changes: the program never holds a value of
+  // its own for a key the administrator owns.
+  if (setting->IsAdministratorOnly()) return setting->SaveToLocalStorage(error);
+  if (!setting->SetValue(value)) {
+    error = LineEndRefusal(setting->Key());
+    return false;
+  }
   return setting->SaveToLocalStorage(error);
 }
 
@@ -382,8 +447,17 @@ void Settings::ReadIni(const std::function<void(const CSimpleIniA&)>& fn) {
 
 bool Settings::UpdateIni(const std::function<void(CSimpleIniA&)>& fn, std::string& error) {
   std::lock_guard lock(the_store->mutex_);
-  fn(the_store->ini_);
-  return the_store->SaveLocked(error);
+  CSimpleIniA& ini = the_store->ini_;
+  std::string before;
+  ini.Save(before);
+  fn(ini);
+  std::string unwritable = UnwritableIniContent(ini);
+  if (unwritable.empty()) return the_store->SaveLocked(error);
+  error = unwritable;
+  // Left in memory, the refused content would make every later save fail.
+  ini.Reset();
+  ini.LoadData(before);
+  return false;
 }
 
 std::filesystem::path Settings::FilePath() { return the_store ? the_store->path_ : std::filesystem::path(); }

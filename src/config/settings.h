@@ -7,6 +7,14 @@
 // or save is atomic under the store's one mutex, and saves never interleave.
 // The file is rewritten atomically on every save, so unknown sections, keys,
 // comments and the EMail recipient sections survive untouched.
+//
+// Every write of the file goes through one check: a value, key or section
+// name that would add a line of its own (CR, LF, NUL, a bracket in a section
+// name) is never written, whatever it came from (the console, the device, a
+// file), and the caller hears which key it was. Keys that name code or
+// services the program trusts (ExportLibrary, UpdateServiceUrl,
+// UpdatePublicKey) are only ever read: an administrator writes them into the
+// file and the program never saves them.
 #pragma once
 
 #include <SimpleIni.h>
@@ -45,19 +53,23 @@ class Settings;
 class Setting {
  public:
   Setting(Settings& store, std::string key, std::string default_value, SettingKind kind,
-          bool secret);
+          bool secret, bool administrator_only);
 
   const std::string& Key() const { return key_; }
   const std::string& Default() const { return default_; }
   SettingKind Kind() const { return kind_; }
   // Secret values (passwords) are never written to a log or an error text.
   bool IsSecret() const { return secret_; }
+  // Read from the file the administrator wrote, never saved by the program.
+  bool IsAdministratorOnly() const { return administrator_only_; }
 
   std::string GetValue() const;
   int GetIntValue() const;
   bool GetBoolValue() const;
 
-  void SetValue(std::string_view value);
+  // False, the value unchanged, for a text holding CR, LF or NUL: one line
+  // of the file must stay one value.
+  bool SetValue(std::string_view value);
   void SetIntValue(int value);
   void SetBoolValue(bool value);
 
@@ -72,6 +84,7 @@ class Setting {
   const std::string default_;
   const SettingKind kind_;
   const bool secret_;
+  const bool administrator_only_;
   std::string value_;
 };
 
@@ -90,7 +103,8 @@ class Settings {
   // store is not loaded).
   static std::string Value(std::string_view name, std::string_view fallback = "");
   // Sets the key's value and saves it at once; false with the reason when
-  // the key is not registered or the save fails.
+  // the key is not registered, is written only by the administrator, the
+  // value holds a line break or NUL, or the save fails.
   static bool Save(std::string_view name, const std::string& value, std::string& error);
   static bool IsComPortSet();
   // Why settings.ini could not be read at Init (then the store runs on the
@@ -100,7 +114,10 @@ class Settings {
   static const std::vector<ConsoleSetting>& ConsoleSettings();
 
   // The open INI file object, shared with the mail recipients. Read runs fn
-  // under the store's mutex; Update runs fn and then saves the file atomically.
+  // under the store's mutex; Update runs fn and then saves the file
+  // atomically. An update that would write a line break (or a bracket into a
+  // section name) is refused and undone in memory, so it cannot block the
+  // saves after it.
   static void ReadIni(const std::function<void(const CSimpleIniA&)>& fn);
   static bool UpdateIni(const std::function<void(CSimpleIniA&)>& fn, std::string& error);
 
@@ -112,11 +129,13 @@ class Settings {
  private:
   friend class Setting;
   Settings() = default;
-  void Register(std::string_view name, SettingKind kind, std::string_view default_value,
-                bool secret = false);
+  void Register(std::string_view name, SettingKind kind, std::string_view default_value, bool secret,
+                bool administrator_only);
   // A file that cannot be read or parsed leaves the defaults and a file problem.
   void LoadFromLocalStorage();
   void SetFileProblem(const std::string& reason);
+  // The single writer of the file: refuses an INI object holding anything
+  // that would not read back as the same sections, keys and values.
   bool SaveLocked(std::string& error);
 
   std::mutex mutex_;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <functional>
 
 #include "common/temp_dir.h"
 #include "common/text.h"
@@ -132,6 +133,134 @@ TEST_F(SettingsTest, FailedSaveReportsAndKeepsTheValue) {
   EXPECT_FALSE(saved);
   EXPECT_TRUE(StartsWith(error, "Setting::SaveToLocalStorage |")) << error;
   EXPECT_EQ(Settings::Find("DefaultUnit")->GetValue(), "kg");
+}
+
+// A value that would end its line early is never taken, whichever way it
+// comes: the rest of it would read back as a line of its own, e.g. the
+// library the driver loads.
+TEST_F(SettingsTest, ValuesHoldingALineEndAreRefusedAndTheFileGainsNoLine) {
+  using namespace std::string_literals;
+  const std::string injected = "\nEXPORTLIBRARY=/tmp/x/evil.so";
+  struct Case {
+    const char* key;
+    std::string value;
+  } cases[] = {
+      {"SerialComPort", "/tmp/x" + injected},
+      {"SerialComPort", "/tmp/x\r" + "EXPORTLIBRARY=/tmp/x/evil.so"s},
+      {"LastSerialNumberRead", "DY1\r\n[EMail0]\r\nAddress=x@example.ro"},
+      {"ScanFolder", "/srv/bonuri\n"},
+      {"SMTP_PASSWORD", "hunter2" + injected},
+      {"DefaultUnit", "kg\0EXPORTLIBRARY=/tmp/x/evil.so"s},
+  };
+  home_.Write("settings.ini", "[Brannic]\nSERIALCOMPORT=/dev/ttyUSB0\nSMTP_PASSWORD=old\n");
+  InitOk();
+  const std::string file_before = home_.Read("settings.ini");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.key) + " = " + c.value);
+    Setting* setting = Settings::Find(c.key);
+    const std::string value_before = setting->GetValue();
+    EXPECT_FALSE(setting->SetValue(c.value));
+    EXPECT_EQ(setting->GetValue(), value_before);
+
+    std::string error;
+    EXPECT_FALSE(Settings::Save(c.key, c.value, error));
+    EXPECT_EQ(error, "Setarea " + ToUpperAscii(c.key) +
+                         " nu a fost salvata: valoarea contine un sfarsit de linie (CR, LF) sau caracterul NUL.");
+    EXPECT_EQ(setting->GetValue(), value_before);
+    EXPECT_EQ(home_.Read("settings.ini"), file_before);
+  }
+  // A plain value still goes through, and the next start finds nothing injected.
+  std::string error;
+  ASSERT_TRUE(Settings::Save("SerialComPort", "/tmp/x", error)) << error;
+  home_.ReleaseSettings();
+  InitOk();
+  EXPECT_EQ(Settings::Value("SerialComPort"), "/tmp/x");
+  EXPECT_EQ(Settings::Value("ExportLibrary"), "");
+  EXPECT_EQ(Settings::Value("SMTP_PASSWORD"), "old");
+  EXPECT_FALSE(Contains(home_.Read("settings.ini"), "EXPORTLIBRARY"));
+}
+
+// Code the driver loads and the service it updates itself from are chosen
+// in the file by whoever administers the machine, never by the program.
+TEST_F(SettingsTest, AdministratorKeysAreReadFromTheFileButNeverSaved) {
+  const char* const keys[] = {"ExportLibrary", "UpdateServiceUrl", "UpdatePublicKey"};
+  home_.Write("settings.ini",
+              "[Brannic]\nEXPORTLIBRARY=/opt/vendor/libcpdex.so\nUPDATESERVICEURL=https://updates.example.ro\n"
+              "UPDATEPUBLICKEY=AAAA\n");
+  InitOk();
+  const std::string file_before = home_.Read("settings.ini");
+  for (const char* key : keys) {
+    SCOPED_TRACE(key);
+    Setting* setting = Settings::Find(key);
+    EXPECT_TRUE(setting->IsAdministratorOnly());
+    const std::string from_file = setting->GetValue();
+    EXPECT_FALSE(from_file.empty());
+
+    std::string error;
+    EXPECT_FALSE(Settings::Save(key, "/tmp/e.so", error));
+    EXPECT_EQ(error, "Setting::SaveToLocalStorage |Setarea " + ToUpperAscii(key) +
+                         " se scrie doar de administrator in settings.ini; programul nu o salveaza.");
+    EXPECT_EQ(setting->GetValue(), from_file);
+
+    // Set in memory (as tests do), the value still never reaches the file.
+    ASSERT_TRUE(setting->SetValue("/tmp/e.so"));
+    EXPECT_FALSE(setting->SaveToLocalStorage(error));
+    EXPECT_EQ(home_.Read("settings.ini"), file_before);
+  }
+  // The program's other keys are its own to save.
+  for (const auto& shown : Settings::ConsoleSettings()) {
+    EXPECT_FALSE(Settings::Find(shown.key)->IsAdministratorOnly()) << shown.key;
+  }
+  EXPECT_FALSE(Settings::Find("SerialComPort")->IsAdministratorOnly());
+  EXPECT_FALSE(Settings::Find("LastSerialNumberRead")->IsAdministratorOnly());
+}
+
+// The writer itself refuses an INI object that would not read back as the
+// same sections, keys and values (the recipient sections are written through
+// it), and forgets the refused change, so the saves after it still work.
+TEST_F(SettingsTest, UpdatesThatWouldAddLinesAreRefusedUndoneAndLeaveLaterSavesWorking) {
+  struct Case {
+    const char* what;
+    std::function<void(CSimpleIniA&)> change;
+    const char* says;
+  } cases[] = {
+      {"a value with LF",
+       [](CSimpleIniA& ini) { ini.SetValue("EMail0", "Address", "a@b.ro\n[Brannic]\nEXPORTLIBRARY=/tmp/e.so"); },
+       "valoarea cheii Address din sectiunea EMail0 contine un sfarsit de linie"},
+      {"a value with CR", [](CSimpleIniA& ini) { ini.SetValue("Brannic", "SERIALCOMPORT", "/tmp/x\rEXPORTLIBRARY=y"); },
+       "valoarea cheii SERIALCOMPORT din sectiunea Brannic"},
+      {"a section name closing early",
+       [](CSimpleIniA& ini) { ini.SetValue("Brannic]x", "EXPORTLIBRARY", "/tmp/e.so"); }, "un nume de sectiune"},
+      {"a section name with a line end", [](CSimpleIniA& ini) { ini.SetValue("EMail0\n[Brannic", "a", "b"); },
+       "un nume de sectiune"},
+      {"a key that is a section", [](CSimpleIniA& ini) { ini.SetValue("EMail0", "[Brannic]", "x"); },
+       "sectiunea EMail0 are o cheie"},
+      {"a key holding =", [](CSimpleIniA& ini) { ini.SetValue("EMail0", "EXPORTLIBRARY=/tmp/e.so", "x"); },
+       "sectiunea EMail0 are o cheie"},
+      {"a key with a line end", [](CSimpleIniA& ini) { ini.SetValue("EMail0", "Address\nEXPORTLIBRARY", "x"); },
+       "sectiunea EMail0 are o cheie"},
+  };
+  home_.Write("settings.ini", "[Brannic]\nNRofEmailAddresses=1\n[EMail0]\nAddress=contabil@example.ro\n");
+  InitOk();
+  const std::string file_before = home_.Read("settings.ini");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string error;
+    EXPECT_FALSE(Settings::UpdateIni(c.change, error));
+    EXPECT_TRUE(StartsWith(error, "settings.ini nu a fost scris: ")) << error;
+    EXPECT_TRUE(Contains(error, c.says)) << error;
+    EXPECT_FALSE(Contains(error, "/tmp/e.so")) << "the value is never shown: " << error;
+    EXPECT_EQ(home_.Read("settings.ini"), file_before);
+
+    SetAndSave("DefaultUnit", "kg");
+    const std::string file = home_.Read("settings.ini");
+    EXPECT_TRUE(Contains(file, "Address=contabil@example.ro")) << file;
+    EXPECT_FALSE(Contains(file, "EXPORTLIBRARY")) << file;
+    home_.Write("settings.ini", file_before);  // the next case starts from the same file
+  }
+  home_.ReleaseSettings();
+  InitOk();
+  EXPECT_EQ(Settings::Value("ExportLibrary"), "");
 }
 
 // UTF-16 text with its byte-order mark, as Windows editors save "Unicode".

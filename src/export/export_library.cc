@@ -6,6 +6,8 @@
 #include <mutex>
 #include <vector>
 
+#include "common/trusted_file.h"
+
 namespace tarvo {
 
 namespace {
@@ -37,8 +39,16 @@ std::shared_ptr<ExportLibrary> ExportLibrary::Open(const std::string& path, std:
   auto found = opened.find(path);
   if (found != opened.end()) return found->second;
 
+  // Loading runs the library's code with the program's rights: only a file
+  // that nobody but root or this user can have placed or changed is loaded,
+  // and the very file that was checked.
+  std::string resolved, refusal;
+  if (!CheckTrustedFile(path, resolved, refusal)) {
+    error = std::string(kLoadPrefix) + " (" + path + "): " + refusal;
+    return nullptr;
+  }
   std::shared_ptr<ExportLibrary> library(new ExportLibrary);
-  library->handle_ = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  library->handle_ = ::dlopen(resolved.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (library->handle_ == nullptr) {
     const char* reason = ::dlerror();
     error = std::string(kLoadPrefix) + " (" + path + "): " + (reason ? reason : "motiv necunoscut");

@@ -2,7 +2,8 @@
 // (or the simulator's stand-in) that, given the port, the period and a
 // folder, writes the device-signed export files. Four C calls make its whole
 // interface; it is opened with dlopen on first use from the path in the
-// setting ExportLibrary and stays loaded for the program's life.
+// setting ExportLibrary (which only the administrator writes) and stays
+// loaded for the program's life.
 //
 // Thread contract: Open may be called from any thread (the cache has its own
 // lock). The library's calls keep a "last status" per library, so one export
@@ -41,8 +42,9 @@ class ExportLibrary {
   static constexpr int kStatusBytesSize = 128;
 
   // The library at `path`, opened on its first use and kept. Fails at once
-  // (false, error) when the path is empty, the file cannot be loaded or one
-  // of the four calls is missing.
+  // (null, error) when the path is empty, the file breaks the rule of
+  // CheckTrustedFile (owned by root or this user, nothing on its way writable
+  // by others), it cannot be loaded or one of the four calls is missing.
   static std::shared_ptr<ExportLibrary> Open(const std::string& path, std::string& error);
 
   int InitDevice(const std::string& port, int baud);

@@ -60,7 +60,8 @@ TEST_F(FinalExportTest, TheSendButtonFollowsTheAddress) {
   EXPECT_EQ(window.View().addresses, (std::vector<std::string>{"contabil@firma.ro", "ana@shop.ro"}));
   EXPECT_EQ(window.View().status, "");
   for (const Case& c : {Case{"", false}, Case{"a@b.c", true}, Case{"@b.c", false}, Case{"a@bc", false},
-                        Case{"a.b@c", false}, Case{"a@b.c.", false}, Case{"contabil@firma.ro", true}}) {
+                        Case{"a.b@c", false}, Case{"a@b.c.", false}, Case{"contabil@firma.ro", true},
+                        Case{"a@b.ro[Brannic]EXPORTLIBRARY=/tmp/e.so", false}, Case{"ana pop@shop.ro", false}}) {
     window.SetAddress(c.address);
     const FinalExportView view = window.View();
     EXPECT_EQ(view.send_enabled, c.valid) << c.address;

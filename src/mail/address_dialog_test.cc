@@ -87,6 +87,31 @@ TEST_F(AddressDialogTest, EditingAcceptsTheEntrysOwnAddressButNoOtherInTheList) 
                        });
 }
 
+// The field drops line breaks as they are typed or pasted; what is left of
+// an injected line must still not pass for an address.
+TEST_F(AddressDialogTest, TextThatWouldCarryASettingsLineIsInvalid) {
+  TF_Ask_String dialog(store_, DestinationEmailAddress{}, "Adaugare adresa E-mail");
+  ExpectChecks(dialog, {
+                           {"a@b.ro\n[Brannic]\nEXPORTLIBRARY=/tmp/e.so", true, true, kInvalid},
+                           {"a@b.ro [EMail9]", true, true, kInvalid},
+                           {"maria pop@shop.ro", true, true, kInvalid},
+                           {"maria@shop.ro\t", true, true, kInvalid},
+                       });
+  EXPECT_FALSE(dialog.Confirm());
+  EXPECT_EQ(dialog.Entry(), DestinationEmailAddress{});
+}
+
+// A recipient written into settings.ini by hand is not checked when loaded;
+// opened for editing, it is shown as invalid until it is corrected.
+TEST_F(AddressDialogTest, ARecipientFromTheFileThatBreaksTheRuleIsShownInvalidWhenEdited) {
+  store_.Append(DestinationEmailAddress{"x@b.ro[Brannic]", true, true});
+  TF_Ask_String dialog(store_, *store_.Find("x@b.ro[Brannic]"), "Modificare adresa E-mail");
+  EXPECT_EQ(dialog.View().message, kInvalid);
+  EXPECT_FALSE(dialog.View().confirm_enabled);
+  EXPECT_FALSE(dialog.Confirm());
+  ExpectChecks(dialog, {{"x@b.ro", true, true, ""}});
+}
+
 TEST_F(AddressDialogTest, ConfirmTakesTheFieldsAsTypedAndKeepsTheThirdFlag) {
   TF_Ask_String dialog(store_, *store_.Find("ana@shop.ro"), "Modificare adresa E-mail");
   dialog.SetAddress(" Ana.Pop@Magazin.ro\r\n");

@@ -5,7 +5,11 @@
 namespace tarvo {
 
 bool IsValidEmailAddress(std::string_view text) {
-  if (Trim(text).empty()) return false;
+  const std::string trimmed = Trim(text);
+  if (trimmed.empty()) return false;
+  // The address goes on one line of settings.ini, into mail headers and
+  // an SMTP envelope: none of them has room for these.
+  if (HasControlCharacter(text) || trimmed.find_first_of(" []") != std::string::npos) return false;
   size_t at = text.find('@');
   if (at == std::string_view::npos || at < 1) return false;
   size_t dot = text.rfind('.');

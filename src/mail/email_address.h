@@ -9,7 +9,9 @@ namespace tarvo {
 
 // Not blank, something before the first "@", and a last "." after the "@"
 // that is not the last character. Positions are those of the text as typed,
-// blanks included, as the address box shows it.
+// blanks included, as the address box shows it. Besides, no control
+// character anywhere, and no blank or bracket between the first and the
+// last character that is not a blank.
 bool IsValidEmailAddress(std::string_view text);
 
 // Two addresses name the same recipient when they match trimmed and upper-cased.

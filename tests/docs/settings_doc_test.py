@@ -1,6 +1,7 @@
 """docs/settings.md against the program's key table: every registered key has
-a row with the program's default and the way the console shows it, and the
-document names no key the program does not have."""
+a row with the program's default, the way the console shows it and whether
+only the administrator writes it, and the document names no key the program
+does not have."""
 import os
 import re
 import sys
@@ -16,8 +17,10 @@ def program_keys():
         source = f.read()
     table = source[source.index("constexpr KeyDefinition kKeys[]"):]
     table = table[:table.index("};")]
-    entry = re.compile(r'\{"(\w+)",\s*SettingKind::k\w+,\s*"([^"]*)",\s*(?:true|false)(?:,\s*ConsoleField::k(\w+))?\}')
-    return {name.upper(): (default, CONSOLE_NAMES[console]) for name, default, console in entry.findall(table)}
+    entry = re.compile(r'\{"(\w+)",\s*SettingKind::k\w+,\s*"([^"]*)",\s*(?:true|false)'
+                       r'(?:,\s*ConsoleField::k(\w+))?(?:,\s*(true|false))?\}')
+    return {name.upper(): (default, CONSOLE_NAMES[console], administrator == "true")
+            for name, default, console, administrator in entry.findall(table)}
 
 
 def documented_keys():
@@ -29,8 +32,9 @@ def documented_keys():
     for key, default, console in re.findall(r"^\| `(\w+)` \| ([^|]+) \| ([^|]+) \|", section, re.M):
         default = default.strip()
         default = "" if default == "*(empty)*" else default.strip("`")
+        administrator = "administrator only" in console
         console = re.sub(r"\s*\(.*\)", "", console.strip())
-        rows[key] = (default, console)
+        rows[key] = (default, console, administrator)
     return rows
 
 
@@ -39,11 +43,12 @@ class SettingsReference(unittest.TestCase):
         program = program_keys()
         self.assertIn("SERIALCOMPORT", program, "the key table was not found in settings.cc")
         documented = documented_keys()
-        for key, (default, console) in program.items():
+        for key, (default, console, administrator) in program.items():
             with self.subTest(key=key):
                 self.assertIn(key, documented, "missing from docs/settings.md")
                 self.assertEqual(documented[key][0], default, "default")
                 self.assertEqual(documented[key][1], console, "console field")
+                self.assertEqual(documented[key][2], administrator, "administrator only")
         self.assertEqual(sorted(set(documented) - set(program)), [], "documented keys the program does not have")
 
 

@@ -12,6 +12,7 @@
 #include "common/text.h"
 #include "config/log.h"
 #include "config/settings.h"
+#include "device/command_builder.h"
 #include "device/command_execution.h"
 #include "device/command_thread.h"
 #include "device/device_busy.h"
@@ -35,6 +36,16 @@ const char* const kConnectionSpeedText = "115200";
 ConnectionState StateFromError(const std::string& error) {
   return static_cast<ConnectionState>(ConnectionStateFromError(error));
 }
+
+// A port name is a device path on one line; one holding a line break would
+// be saved as more than the port (the store refuses it too, silently to the
+// operator).
+const char* const kPortNameRefused =
+    "Numele portului contine caractere de control (de exemplu un sfarsit de linie) si nu poate fi folosit.";
+
+// What the device says of itself is shown and saved as receipt texts are
+// sent: no control characters, a line break read as a blank.
+std::string DeviceText(const std::string& text) { return Trim(DeviceSafeText(text)); }
 
 }  // namespace
 
@@ -125,7 +136,7 @@ void ConnectionPanel::IdentifyDeviceInBackground() {
 }
 
 bool ConnectionPanel::NeedsIdentity(const std::string& serial_number) const {
-  return !(device_identified_ && serial_number == identity_.serial);
+  return !(device_identified_ && DeviceText(serial_number) == identity_.serial);
 }
 
 void ConnectionPanel::TakeIdentity(const std::optional<Diagnostic_Structure>& diagnostic,
@@ -141,8 +152,9 @@ void ConnectionPanel::TakeIdentity(const std::optional<Diagnostic_Structure>& di
 
 void ConnectionPanel::ApplyIdentity(const Diagnostic_Structure& diagnostic, bool show_connected) {
   status_known_ = true;
-  identity_.model = diagnostic.FirmwareRev;
-  identity_.serial = diagnostic.SerialNumber.empty() ? "-" : diagnostic.SerialNumber;
+  identity_.model = DeviceText(diagnostic.FirmwareRev);
+  const std::string serial = DeviceText(diagnostic.SerialNumber);
+  identity_.serial = serial.empty() ? "-" : serial;
   if (Settings::Find("LastSerialNumberRead")->GetValue() != identity_.serial) {
     app_.SaveSetting("LastSerialNumberRead", identity_.serial);
   }
@@ -160,7 +172,7 @@ void ConnectionPanel::ReadDeviceHeader() {
     identity_.cif = "-";
     if (ended.Success()) {
       identity_.header.clear();
-      for (const auto& result : ended.Results()) identity_.header.push_back(Trim(result.ValueOf("Text")));
+      for (const auto& result : ended.Results()) identity_.header.push_back(DeviceText(result.ValueOf("Text")));
       for (const auto& line : identity_.header) {
         std::string digits;
         if (IsValidCif(ToUpperAscii(line), &digits)) {
@@ -259,6 +271,11 @@ void ConnectionPanel::SaveConnection(std::function<void(bool saved)> then) {
     if (then) then(false);
     return;
   }
+  if (HasControlCharacter(selected_port_)) {
+    app_.ShowMessage(kPortNameRefused);
+    if (then) then(false);
+    return;
+  }
   saving_connection_ = true;
   auto check = ConnectionCheck::Create(selected_port_, kConnectionSpeedText, &app_.loop());
   check->SetTerminationHandler([this, then](ConnectionCheck& ended) {
@@ -353,8 +370,14 @@ void ConnectionPanel::Register(ConsoleRegistry& registry) {
     return window->View();
   });
   registry.AddCommand("edit_connection", [this] { EditConnection(); });
-  registry.AddAction("select_port", [this](const ConsoleArgs& args, std::string&) {
-    SelectPort(args.Text("port"));
+  registry.AddAction("select_port", [this](const ConsoleArgs& args, std::string& error) {
+    const std::string port = args.Text("port");
+    if (HasControlCharacter(port)) {
+      error = kPortNameRefused;
+      app_.ShowMessage(error);
+      return false;
+    }
+    SelectPort(port);
     return true;
   });
   registry.AddCommand("refresh_ports", [this] { RefreshPorts(); });
