@@ -125,7 +125,8 @@ class Driver:
 
 
 class Console:
-    """The console page's side of the API: state polls and token-carrying actions."""
+    """The console's API as the operator's programs use it: the token of
+    console.link on every request (the state and the actions)."""
 
     def __init__(self, home):
         with open(os.path.join(home, "console.link")) as f:
@@ -137,7 +138,7 @@ class Console:
     def _request(self, method, path, body=None, headers=None):
         connection = http.client.HTTPConnection(self.host, self.port, timeout=30)
         try:
-            connection.request(method, path, body, headers or {})
+            connection.request(method, path, body, {"X-Tarvo-Console": self.token, **(headers or {})})
             answer = connection.getresponse()
             data = answer.read()
         finally:
@@ -150,7 +151,7 @@ class Console:
 
     def action(self, action, **values):
         return self._request("POST", "/api/v1/console/action", json.dumps({"action": action, **values}),
-                             {"Content-Type": "application/json", "X-Tarvo-Console": self.token})
+                             {"Content-Type": "application/json"})
 
     def wait(self, predicate, timeout=60):
         """Polls the state until predicate(state) holds; returns that state (or the last one)."""
