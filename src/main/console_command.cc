@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "common/desktop_open.h"
@@ -43,8 +44,8 @@ int OpenConsole(const std::filesystem::path& home, std::ostream& out, std::ostre
       break;
     case ConsoleLinkRead::kMissing:
       err << "tarvo console: no Tarvo runs with the home folder " << home.string() << " (there is no "
-          << ConsoleLinkPath(home).string() << "). Start it with 'tarvo run --home " << home.string()
-          << "', or name the home folder it runs with: tarvo console --home DIR (the service's is /var/lib/tarvo).\n";
+          << ConsoleLinkPath(home).string() << "); name the running program's home folder with --home DIR "
+          << "(the service's is /var/lib/tarvo).\n";
       return 1;
     case ConsoleLinkRead::kNotAllowed: {
       const std::string group = LinkGroup(home);
