@@ -52,10 +52,18 @@ def measure(pid, seconds, during=None):
     return per_minute, peak
 
 
-def page_load_ms(url):
-    """What a browser fetches before the console shows live data (the page, its
-    style, its script and every module the script imports), one request after
-    the other (a browser fetches them in parallel)."""
+def operator_browser(link):
+    """A client with the session a browser gets from the link of console.link."""
+    opener = urllib.request.build_opener(urllib.request.HTTPCookieProcessor())
+    with opener.open(link, timeout=5) as answer:
+        assert b'name="tarvo-console-token"' in answer.read(), "the link did not open the console"
+    return opener
+
+
+def page_load_ms(opener, url):
+    """What a browser in session fetches before the console shows live data
+    (the page, its style, its script and every module the script imports), one
+    request after the other (a browser fetches them in parallel)."""
     start = time.monotonic()
     pending, fetched = ["/", "/console.css", "/console.js"], set()
     while pending:
@@ -63,11 +71,11 @@ def page_load_ms(url):
         if path in fetched:
             continue
         fetched.add(path)
-        with urllib.request.urlopen(url + path.lstrip("/"), timeout=5) as answer:
+        with opener.open(url + path.lstrip("/"), timeout=5) as answer:
             text = answer.read().decode("utf-8")
         if path.endswith(".js"):
             pending += [urllib.parse.urljoin(path, module) for module in MODULE_IMPORT.findall(text)]
-    with urllib.request.urlopen(url + "api/v1/console/state?since=0", timeout=5) as answer:
+    with opener.open(url + "api/v1/console/state?since=0", timeout=5) as answer:
         answer.read()
     return (time.monotonic() - start) * 1000.0, len(fetched)
 
@@ -82,7 +90,9 @@ def main():
     with running_service(tarvo, devsim_path) as (sim, driver):  # returns once the driver has started
         link = os.path.join(driver.home, "console.link")
         assert wait_for(lambda: os.path.exists(link), 20), driver.log()
-        url = open(link).readline().strip()
+        with open(link) as f:
+            url, token = f.readline().strip(), f.readline().strip()
+        opener = operator_browser(url + "?token=" + token)
         time.sleep(3)  # start-up work (device checks, article load) is not idle time
         pid = driver.process.pid
 
@@ -92,11 +102,10 @@ def main():
         status |= cpu > CPU_BOUND_S_PER_MIN or rss > RSS_BOUND_MB
 
         def poll_state():
-            request = urllib.request.Request(url + "api/v1/console/state?since=1000000")
-            urllib.request.urlopen(request, timeout=5).read()
+            opener.open(url + "api/v1/console/state?since=1000000", timeout=5).read()
 
         poll_state()
-        runs = [page_load_ms(url) for _ in range(30)]
+        runs = [page_load_ms(opener, url) for _ in range(30)]
         loads = sorted(ms for ms, _ in runs)
         print(f"console page load (page, style, script and its {runs[0][1] - 3} modules, first state): "
               f"p50 {loads[15]:.1f} ms, max {loads[-1]:.1f} ms (bound {PAGE_LOAD_BOUND_MS} ms)")

@@ -1,27 +1,33 @@
 #include "app/console_link.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
+#include <cerrno>
+#include <cstring>
 
 #include "common/atomic_file.h"
+#include "common/text.h"
 
 namespace tarvo {
 
 namespace {
 
-std::filesystem::path LinkPath(const std::filesystem::path& home) { return home / "console.link"; }
+// The program's user and its group: the operator's account joins the group.
+constexpr mode_t kLinkMode = 0640;
 
 // "http://127.0.0.1:4040/" -> 4040; 0 when the URL is not ours.
 int PortOf(const std::string& url) {
   const std::string prefix = "http://127.0.0.1:";
   if (url.rfind(prefix, 0) != 0) return 0;
-  return std::atoi(url.c_str() + prefix.size());
+  int port = 0;
+  const size_t end = url.find('/', prefix.size());
+  if (end == std::string::npos || !ParseInt32(url.substr(prefix.size(), end - prefix.size()), port)) return 0;
+  return port > 0 && port < 65536 ? port : 0;
 }
 
 bool PostRaise(int port, const std::string& token) {
@@ -50,25 +56,51 @@ bool PostRaise(int port, const std::string& token) {
 
 }  // namespace
 
-bool WriteConsoleLink(const std::filesystem::path& home, const std::string& url, const std::string& token,
-                      std::string& error) {
-  return WriteFileAtomically(LinkPath(home), url + "\n" + token + "\n", 0600, error);
+std::filesystem::path ConsoleLinkPath(const std::filesystem::path& home) { return home / "console.link"; }
+
+bool WriteConsoleLink(const std::filesystem::path& home, const ConsoleLink& link, std::string& error) {
+  return WriteFileAtomically(ConsoleLinkPath(home), link.url + "\n" + link.token + "\n", kLinkMode, error);
 }
 
 void RemoveConsoleLink(const std::filesystem::path& home) {
   std::error_code ec;
-  std::filesystem::remove(LinkPath(home), ec);
+  std::filesystem::remove(ConsoleLinkPath(home), ec);
 }
 
-bool RaiseRunningConsole(const std::filesystem::path& home, std::string& url) {
-  std::ifstream file(LinkPath(home));
-  std::string token;
-  if (!std::getline(file, url) || !std::getline(file, token)) {
-    url.clear();
-    return false;
+ConsoleLinkRead ReadConsoleLink(const std::filesystem::path& home, ConsoleLink& link, std::string& error) {
+  const std::filesystem::path path = ConsoleLinkPath(home);
+  // Opened here rather than through a stream: the caller tells the operator
+  // apart by the system's reason (not there, or not for this account).
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    const int failed = errno;
+    error = "cannot read " + path.string() + ": " + std::strerror(failed);
+    if (failed == ENOENT || failed == ENOTDIR) return ConsoleLinkRead::kMissing;
+    if (failed == EACCES || failed == EPERM) return ConsoleLinkRead::kNotAllowed;
+    return ConsoleLinkRead::kUnreadable;
   }
-  int port = PortOf(url);
-  return port > 0 && PostRaise(port, token);
+  std::string text;
+  char buffer[512];
+  ssize_t got = 0;
+  while (text.size() < 4096 && (got = ::read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(got));
+  const int failed = errno;
+  ::close(fd);
+  if (got < 0) {
+    error = "cannot read " + path.string() + ": " + std::strerror(failed);
+    return ConsoleLinkRead::kUnreadable;
+  }
+  const std::vector<std::string> lines = SplitLines(text);
+  if (lines.size() < 2 || PortOf(lines[0]) == 0 || lines[1].empty()) {
+    error = path.string() + " does not hold a console address";
+    return ConsoleLinkRead::kMalformed;
+  }
+  link = ConsoleLink{lines[0], lines[1]};
+  return ConsoleLinkRead::kRead;
+}
+
+bool RaiseRunningConsole(const ConsoleLink& link) {
+  const int port = PortOf(link.url);
+  return port > 0 && PostRaise(port, link.token);
 }
 
 }  // namespace tarvo

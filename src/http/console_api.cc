@@ -11,6 +11,7 @@
 #include "common/main_loop.h"
 #include "common/text.h"
 #include "console/console_assets.h"
+#include "http/console_door.h"
 #include "http/console_registry.h"
 #include "http/json_envelope.h"
 #include "http/loopback_host.h"
@@ -33,6 +34,16 @@ HttpResponse JsonAnswer(int status, const json& body) {
 
 HttpResponse Refused(int status, const std::string& message) {
   return JsonAnswer(status, json{{"ok", false}, {"error", message}});
+}
+
+std::vector<std::pair<std::string, std::string>> PageHeaders() {
+  return {{"Cache-Control", "no-store"},
+          kClose,
+          {"X-Frame-Options", "DENY"},
+          {"X-Content-Type-Options", "nosniff"},
+          {"Referrer-Policy", "no-referrer"},
+          {"Content-Security-Policy",
+           "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; frame-ancestors 'none'"}};
 }
 
 }  // namespace
@@ -84,8 +95,8 @@ std::string NewConsoleToken() {
   return token;
 }
 
-ConsoleApi::ConsoleApi(ConsoleRegistry& registry, MainLoop& loop, std::string token)
-    : registry_(registry), loop_(loop), token_(std::move(token)) {}
+ConsoleApi::ConsoleApi(ConsoleRegistry& registry, MainLoop& loop, std::string token, std::string session_secret)
+    : registry_(registry), loop_(loop), session_(std::move(token), std::move(session_secret)) {}
 
 bool ConsoleApi::IsConsolePath(const std::string& path) {
   return path == "/" || path.rfind(kApiPrefix, 0) == 0 || FindConsoleAsset(path).has_value();
@@ -109,45 +120,55 @@ std::optional<HttpResponse> ConsoleApi::Handle(const HttpRequest& request) const
   if (request.body_too_large) return Refused(413, "Request body too large");
   if (request.path.rfind(kApiPrefix, 0) != 0) {
     if (request.method != "GET" && request.method != "HEAD") return Refused(405, "Use GET");
-    return Page(request.path);
+    return Page(request);
   }
   std::string endpoint = request.path.substr(std::string(kApiPrefix).size());
-  if (endpoint == "state" && request.method == "GET") return State(request);
+  const bool in_session = session_.CookieMatches(request);
+  if (endpoint == "state" && request.method == "GET") {
+    if (!in_session && !session_.TokenMatches(request.Header("X-Tarvo-Console").value_or(""))) {
+      return Refused(403, "Forbidden");
+    }
+    return State(request);
+  }
   if (endpoint == "action" && request.method == "POST") {
-    if (!TokenMatches(request.Header("X-Tarvo-Console").value_or(""))) return Refused(403, "Forbidden");
+    if (!session_.TokenMatches(request.Header("X-Tarvo-Console").value_or(""))) return Refused(403, "Forbidden");
     return Action(request);
   }
   if (endpoint == "file" && request.method == "GET") {
-    if (!TokenMatches(request.Query("token").value_or(""))) return Refused(403, "Forbidden");
+    if (!in_session && !session_.TokenMatches(request.Query("token").value_or(""))) return Refused(403, "Forbidden");
     return File(request);
   }
   return Refused(404, "Unknown console endpoint");
 }
 
-HttpResponse ConsoleApi::Page(const std::string& path) const {
-  std::optional<ConsoleAsset> asset = FindConsoleAsset(path);
+// The page, its style sheet and scripts hold no secret and go to anyone
+// (the scripts are no use without the page's token); a page, which carries
+// the token, goes only to a browser in session, any other gets the door.
+HttpResponse ConsoleApi::Page(const HttpRequest& request) const {
+  std::optional<ConsoleAsset> asset = FindConsoleAsset(request.path);
   if (!asset) return Refused(404, "Not found");
-  std::string body(asset->content);
-  if (std::string_view(asset->content_type).rfind("text/html", 0) == 0) body = ReplaceAll(body, "{{CONSOLE_TOKEN}}", token_);
-  return HttpResponse{200,
-                      asset->content_type,
-                      {{"Cache-Control", "no-store"},
-                       kClose,
-                       {"X-Frame-Options", "DENY"},
-                       {"X-Content-Type-Options", "nosniff"},
-                       {"Referrer-Policy", "no-referrer"},
-                       {"Content-Security-Policy",
-                        "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; frame-ancestors 'none'"}},
-                      std::move(body)};
+  HttpResponse page{200, asset->content_type, PageHeaders(), std::string(asset->content)};
+  if (std::string_view(asset->content_type).rfind("text/html", 0) != 0) return page;
+  if (request.Query("token")) return OpenSession(request);
+  if (!session_.CookieMatches(request)) return Door();
+  page.body = ReplaceAll(page.body, "{{CONSOLE_TOKEN}}", session_.Token());
+  return page;
 }
 
-// Compared in full whatever the first difference, so the answer's timing
-// says nothing about how much of a guess was right.
-bool ConsoleApi::TokenMatches(const std::string& offered) const {
-  if (offered.size() != token_.size()) return false;
-  unsigned char difference = 0;
-  for (size_t i = 0; i < offered.size(); ++i) difference |= static_cast<unsigned char>(offered[i] ^ token_[i]);
-  return difference == 0;
+// The token link: the browser gets its session and goes on to the plain
+// address, so the token neither stays in the address bar nor is sent again.
+HttpResponse ConsoleApi::OpenSession(const HttpRequest& request) const {
+  if (!session_.TokenMatches(request.Query("token").value_or(""))) return Door();
+  HttpResponse redirect{303, "text/plain; charset=utf-8", PageHeaders(), ""};
+  redirect.headers.emplace_back("Location", "/");
+  redirect.headers.emplace_back("Set-Cookie", session_.OpeningCookie());
+  return redirect;
+}
+
+HttpResponse ConsoleApi::Door() const {
+  HttpResponse door = ConsoleDoorPage(open_command_);
+  door.headers = PageHeaders();
+  return door;
 }
 
 HttpResponse ConsoleApi::File(const HttpRequest& request) const {

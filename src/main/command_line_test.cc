@@ -76,6 +76,10 @@ TEST(Invocation, HelpVersionAndUsageErrors) {
       {{"probe", "97"}, InvocationKind::kUsageError, "tarvo probe: unexpected word '97'"},
       {{"exec", "--port", "/dev/ttyUSB0"}, InvocationKind::kUsageError, "tarvo exec: no command text given"},
       {{"exec", "--home"}, InvocationKind::kUsageError, "tarvo exec: option --home needs a value"},
+      {{"console", "--help"}, InvocationKind::kHelp, "Usage: tarvo console [--home DIR]"},
+      {{"console", "--http-port", "4040"}, InvocationKind::kUsageError,
+       "tarvo console: option --http-port does not apply"},
+      {{"console", "open"}, InvocationKind::kUsageError, "tarvo console: unexpected word 'open'"},
   };
   for (const auto& item : cases) {
     std::string shown;
@@ -99,6 +103,9 @@ TEST(Invocation, CommandsKeepTheirOptionsAndWords) {
   Invocation exec = ParseInvocation({"exec", "--port", "/tmp/tty", "90,1", "70,0"});
   ASSERT_EQ(exec.kind, InvocationKind::kCommand) << exec.text;
   EXPECT_EQ(exec.args.words, (std::vector<std::string>{"90,1", "70,0"}));
+  Invocation console = ParseInvocation({"console", "--home", "/var/lib/tarvo"});
+  ASSERT_EQ(console.kind, InvocationKind::kCommand) << console.text;
+  EXPECT_EQ(console.args.Value("home"), "/var/lib/tarvo");
 }
 
 // Every option of every subcommand is explained, with its default where it has one.

@@ -12,6 +12,8 @@ const OptionHelp kHomeOption{"home", "DIR",
                              "folder holding settings.ini, the logs and the receipt folders; "
                              "made (mode 0700) when missing",
                              "the folder of the tarvo executable"};
+const OptionHelp kRunningHomeOption{"home", "DIR", "home folder of the running 'tarvo run'",
+                                    "the folder of the tarvo executable"};
 const OptionHelp kPortOption{"port", "PATH", "serial port of the printer, for this run only",
                              "SERIALCOMPORT of settings.ini"};
 const OptionHelp kSpeedOption{"speed", "N", "serial speed in bits per second, for this run only",
@@ -31,10 +33,24 @@ std::vector<SubcommandHelp> BuildSubcommands() {
         kExtraPortOption},
        {"AUTO_START_REZIDENT  start printing from the scan folder at once, on the port of settings.ini",
         "FOREGROUND           open with the console in front (the default without a word)",
-        "The console's address is printed and written to console.link in the home folder.",
+        "The console's address is printed; the link that opens it, with this run's token, is written",
+        "to console.link in the home folder (mode 0640: the program's user and its group), where",
+        "'tarvo console' reads it.",
         "SIGINT or SIGTERM lets a receipt being printed finish, then ends the program.",
-        "A second 'tarvo run' on the same home folder shows the running copy's console and ends."},
+        "A second 'tarvo run' on the same home folder prints the running copy's console link,",
+        "opens it on a desktop as 'tarvo console' does, and ends."},
        {"tarvo run --home /var/lib/tarvo AUTO_START_REZIDENT", "tarvo run --home ~/tarvo --http-port 4141"}},
+      {"console",
+       "",
+       "print the link that opens the running program's console, and open it in the desktop's browser",
+       {kRunningHomeOption},
+       {"Reads console.link in the home folder: only the program's user and the members of its group",
+        "may. The link (http://127.0.0.1:PORT/?token=...) opens the console in a browser, which then",
+        "keeps a session until it is closed or Tarvo starts again; any other browser sees only how",
+        "to open the console. With a desktop (DISPLAY or WAYLAND_DISPLAY set) the link is opened with",
+        "xdg-open. Ends with status 1, saying why, when no program runs with that home folder or its",
+        "console.link cannot be read by this account."},
+       {"tarvo console --home /var/lib/tarvo"}},
       {"exec",
        "LINE...",
        "run command texts on the printer, in order, and print each answer",
@@ -122,7 +138,8 @@ std::string CheckSubcommand(const SubcommandHelp& subcommand, const CommandLine&
       }
     }
   }
-  if ((subcommand.name == "probe" || subcommand.name == "ports" || subcommand.name == "version") &&
+  if ((subcommand.name == "probe" || subcommand.name == "ports" || subcommand.name == "version" ||
+       subcommand.name == "console") &&
       !args.words.empty()) {
     return "unexpected word '" + args.words[0] + "'";
   }

@@ -14,6 +14,7 @@
 #include "app/windows/connection_panel.h"
 #include "app/windows/print_origins_panel.h"
 #include "main/command_line.h"
+#include "main/console_command.h"
 #include "main/invocation.h"
 #include "common/main_loop.h"
 #include "common/home.h"
@@ -41,6 +42,10 @@ namespace {
 
 constexpr int kDefaultHttpPort = 4040;
 const char* const kHttpAddress = "127.0.0.1";
+// A restart in place hands the console's session secret to the new program
+// here, so the operator's browser stays in: the environment of a process is
+// readable only by its own user, who may read console.link anyway.
+const char* const kSessionVariable = "TARVO_CONSOLE_SESSION";
 
 std::filesystem::path HomeOption(const CommandLine& args) {
   return args.Value("home", ExecutableFolder().string());
@@ -107,6 +112,25 @@ int Probe() {
   return 0;
 }
 
+// The secret a restart in place handed on, or a new one; the variable is
+// removed at once so that no program this one starts inherits it.
+std::string ConsoleSessionSecret() {
+  const char* inherited = std::getenv(kSessionVariable);
+  std::string secret = inherited != nullptr ? inherited : "";
+  ::unsetenv(kSessionVariable);
+  const bool usable = secret.size() == 32 && secret.find_first_not_of("0123456789abcdef") == std::string::npos;
+  return usable ? secret : NewConsoleToken();
+}
+
+// A word a shell takes as it is: quoted only when it has to be.
+std::string ShellWord(const std::string& word) {
+  if (!word.empty() && word.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_./:@%+=,-") ==
+                           std::string::npos) {
+    return word;
+  }
+  return "'" + ReplaceAll(word, "'", "'\\''") + "'";
+}
+
 int Ports() {
   for (const auto& port : ListSerialPorts()) std::cout << port << "\n";
   return 0;
@@ -133,11 +157,16 @@ int Run(const CommandLine& args, const std::vector<std::string>& argv) {
     return 1;
   }
   if (lock == SingleInstanceLock::Result::kHeldByAnother) {
-    // The running copy shows its console; this one only says where it is.
-    std::string url;
-    RaiseRunningConsole(home, url);
+    // The running copy shows its console; this one says where it is and
+    // opens it, as `tarvo console` does.
     std::cout << "Tarvo ruleaza deja cu folderul " << home.string() << "\n";
-    if (!url.empty()) std::cout << "Consola: " << url << "\n";
+    ConsoleLink link;
+    std::string link_error;
+    if (ReadConsoleLink(home, link, link_error) == ConsoleLinkRead::kRead) {
+      RaiseRunningConsole(link);
+      std::cout << "Consola: " << link.OperatorAddress() << std::endl;
+      ShowOnDesktop(link, std::cerr);
+    }
     return 0;
   }
   SetExtraPortGlobs(args.Values("extra-port"));
@@ -149,7 +178,9 @@ int Run(const CommandLine& args, const std::vector<std::string>& argv) {
 
   MainLoop loop;
   App app(loop);
-  ConsoleApi console(app.console(), loop, NewConsoleToken());
+  ConsoleApi console(app.console(), loop, NewConsoleToken(), ConsoleSessionSecret());
+  const std::string open_command = ShellWord(executable.string()) + " console --home " + ShellWord(home.string());
+  console.SetOpenCommand(open_command);
   TTarvoHttpServer server(app.connection(), app.print_origins().Origins(), loop, &console);
   std::thread signal_waiter([&] {
     int signal_number = 0;
@@ -173,8 +204,9 @@ int Run(const CommandLine& args, const std::vector<std::string>& argv) {
     port = server.Port();
     std::string url = "http://" + address + ":" + std::to_string(port) + "/";
     std::string link_error;
-    if (!WriteConsoleLink(home, url, console.Token(), link_error)) LogError(link_error);
-    std::cout << "Consola Tarvo: " << url << std::endl;
+    if (!WriteConsoleLink(home, ConsoleLink{url, console.Token()}, link_error)) LogError(link_error);
+    // Never the token: this output may end in a journal others can read.
+    std::cout << "Consola Tarvo: " << url << " (se deschide cu: " << open_command << ")" << std::endl;
     return true;
   };
   loop.PostToMain([&] {
@@ -190,6 +222,7 @@ int Run(const CommandLine& args, const std::vector<std::string>& argv) {
     // The scan loop, the device port and the HTTP port are closed by now;
     // the lock goes last so that the new copy finds everything free.
     instance.Release();
+    ::setenv(kSessionVariable, console.SessionSecret().c_str(), 1);
     RestartProgram(executable, RestartArguments(argv, {"--home", "--http-port", "--extra-port"}), error);
     std::cerr << "tarvo run: " << error << std::endl;
     return 1;
@@ -219,6 +252,7 @@ int Main(int argc, char** argv) {
     return Ports();
   }
   if (args.subcommand == "run") return Run(args, arguments);
+  if (args.subcommand == "console") return OpenConsole(HomeOption(args), std::cout, std::cerr);
   if (!StartUp(args)) return 1;
   int result = args.subcommand == "exec" ? Exec(args) : Probe();
   Settings::Release();

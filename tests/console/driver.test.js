@@ -85,7 +85,7 @@ consoleTest('the first-run warning stands beside the start until a start has loa
   const home = world.tarvo.home;
   await world.tarvo.stop();
   world.tarvo = await Tarvo.start(home, { extraPort: world.sim.link });
-  await page.goto(world.tarvo.url);
+  await world.tarvo.openConsole(page);
   await page.waitForSelector('#conn-0:visible', { timeout: 60000 });
   assert.equal((await consoleState(page)).first_run_warning, '');
   assert.equal(await warning.isVisible(), false);

@@ -1,7 +1,8 @@
 // What every console test needs: the real tarvo-devsim on a pseudo-terminal,
 // the real `tarvo run` with its own home folder and HTTP port, and headless
-// Chromium on the console page. Everything started here is ended by the test's
-// cleanup, even when the test fails.
+// Chromium on the console page, opened as the operator opens it: the link of
+// console.link once, then the plain address. Everything started here is ended
+// by the test's cleanup, even when the test fails.
 'use strict';
 
 const assert = require('node:assert/strict');
@@ -128,8 +129,9 @@ class DevSim {
 }
 
 class Tarvo {
-  // settings: keys of settings.ini written before the start (section Brannic).
-  static async start(home, { extraPort, settings, args = [] } = {}) {
+  // settings: keys of settings.ini written before the start (section Brannic);
+  // port: the HTTP port (a free one when not given).
+  static async start(home, { extraPort, settings, args = [], port } = {}) {
     const tarvo = new Tarvo();
     tarvo.home = home;
     tarvo.scanFolder = path.join(home, 'Bonuri');
@@ -137,26 +139,43 @@ class Tarvo {
       const lines = ['[Brannic]', ...Object.entries(settings).map(([key, value]) => key.toUpperCase() + '=' + value)];
       fs.writeFileSync(path.join(home, 'settings.ini'), lines.join('\n') + '\n');
     }
-    tarvo.port = await freePort();
+    tarvo.port = port || await freePort();
     tarvo.url = 'http://127.0.0.1:' + tarvo.port + '/';
     tarvo.outputPath = path.join(home, 'tarvo.out');
     const output = fs.openSync(tarvo.outputPath, 'w');
     const extra = extraPort ? ['--extra-port', extraPort] : [];
-    // The autostart entry goes under the test's own folder, never the user's.
+    // The autostart entry goes under the test's own folder, never the user's;
+    // no desktop, so that nothing opens a browser of its own.
     tarvo.configHome = path.join(home, 'xdg-config');
     const env = Object.assign({}, process.env, { XDG_CONFIG_HOME: tarvo.configHome });
+    delete env.DISPLAY;
+    delete env.WAYLAND_DISPLAY;
     tarvo.process = spawn(TARVO, ['run', '--home', home, '--http-port', String(tarvo.port), ...extra, ...args],
       { stdio: ['ignore', output, output], env });
     fs.closeSync(output);
-    await waitFor('the console page of tarvo run', async () => {
+    // console.link names this run's port once the console listens.
+    const linkFile = path.join(home, 'console.link');
+    const [url, token] = await waitFor('the console of tarvo run', async () => {
       if (tarvo.process.exitCode !== null) throw new Error('tarvo run ended early:\n' + tarvo.log());
+      let lines;
       try {
-        return (await request(tarvo.port)).status === 200;
+        lines = fs.readFileSync(linkFile, 'utf8').split('\n');
       } catch (e) {
         return false;
       }
+      return lines[0] === tarvo.url && lines[1] ? lines : false;
     }, { timeout: 60000 });
+    tarvo.token = token;
+    // What `tarvo console` prints: opened once, it gives the browser its session.
+    tarvo.link = url + '?token=' + token;
     return tarvo;
+  }
+
+  // Opens the console in `page` as the operator does: the link, which lands
+  // on the plain address with the session.
+  async openConsole(page) {
+    await page.goto(this.link);
+    assert.equal(page.url(), this.url, 'the token link did not lead to the plain address');
   }
 
   // settings.ini as the driver last saved it, keys in upper case.
@@ -247,7 +266,7 @@ async function startWorld(t, { settings, simArgs = [], withPortSetting = true, t
   world.pageErrors = errors;
   world.page = await context.newPage();
   world.page.on('pageerror', (error) => errors.push(error.message));
-  await world.page.goto(world.tarvo.url);
+  await world.tarvo.openConsole(world.page);
   return world;
 }
 

@@ -147,7 +147,7 @@ operatorTest('recipients are added, changed, refused and deleted, and the next s
     assert.deepEqual(sections(world.home).filter((name) => /^\[email/i.test(name)), ['[EMail0]', '[EMail1]']);
     world.tarvo = await Tarvo.start(world.home, { extraPort: world.sim.link });
     assert.equal(world.tarvo.settings().NROFEMAILADDRESSES, '2');
-    await page.goto(world.tarvo.url);
+    await world.tarvo.openConsole(page);
     await showMailTab(page);
     await waitForItems(page, two);
     assert.equal(await page.getByLabel('Subiect mail (ex. Casa 1 Demo SRL)').inputValue(), 'Casa 1 Demo SRL');

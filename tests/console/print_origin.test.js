@@ -124,7 +124,7 @@ test('a page of another local origin prints only while the operator allows its s
 
     // The console, opened in the same browser, asks about that site alone.
     consolePage = await context.newPage();
-    await consolePage.goto(tarvo.url);
+    await tarvo.openConsole(consolePage);
     const question = consolePage.locator('.message-box');
     await question.waitFor({ timeout: 60000 });
     assert.equal(await question.locator('.text').textContent(),

@@ -144,7 +144,7 @@ consoleTest('the sites allowed to print are edited in the settings tab and kept 
     // A new run reads the list back.
     await tarvo.stop();
     world.tarvo = tarvo = await Tarvo.start(world.home, { extraPort: world.sim.link });
-    await page.goto(tarvo.url);
+    await tarvo.openConsole(page);
     await openDriverSettings(page);
     assert.deepEqual(await listed(page), ['http://127.0.0.1:5123', 'https://shop.example']);
     assert.equal(await warning.isVisible(), false);
@@ -224,7 +224,7 @@ consoleTest('the console asks about each new site once, one question at a time',
   // A refusal lasts until the program restarts.
   await tarvo.stop();
   world.tarvo = tarvo = await Tarvo.start(world.home, { extraPort: world.sim.link });
-  await page.goto(tarvo.url);
+  await tarvo.openConsole(page);
   await page.waitForSelector('#conn-0:visible', { timeout: 60000 });
   assertRefused(await fromOrigin(tarvo, first));
   box = await waitForQuestion(page, first);

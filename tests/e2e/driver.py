@@ -4,6 +4,7 @@ import http.client
 import json
 import os
 import shutil
+import socket
 import subprocess
 import time
 from urllib.parse import urlsplit
@@ -56,8 +57,15 @@ def set_duk_standin_mode(home, mode):
         os.remove(switch)
 
 
+def free_port():
+    """A loopback port nothing listens on now."""
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
 class Driver:
-    def __init__(self, tarvo_path, home, port, settings=None):
+    def __init__(self, tarvo_path, home, port, settings=None, http_port=0):
         self.home = home
         self.scan = os.path.join(home, "Bonuri")
         lines = ["[Brannic]", "SERIALCOMPORT=" + port]
@@ -68,7 +76,7 @@ class Driver:
         self.output_path = os.path.join(home, "tarvo.out")
         self.output = open(self.output_path, "w")
         self.process = subprocess.Popen(
-            [tarvo_path, "run", "--home", home, "--http-port", "0", "AUTO_START_REZIDENT"],
+            [tarvo_path, "run", "--home", home, "--http-port", str(http_port), "AUTO_START_REZIDENT"],
             stdout=self.output, stderr=subprocess.STDOUT)
         started = wait_for(lambda: "Initializare cu succes, scanare pornita" in self.log(), timeout=120)
         assert started, self.log()
@@ -125,7 +133,8 @@ class Driver:
 
 
 class Console:
-    """The console page's side of the API: state polls and token-carrying actions."""
+    """The console's API as the operator's programs use it: the token of
+    console.link on every request (the state and the actions)."""
 
     def __init__(self, home):
         with open(os.path.join(home, "console.link")) as f:
@@ -137,7 +146,7 @@ class Console:
     def _request(self, method, path, body=None, headers=None):
         connection = http.client.HTTPConnection(self.host, self.port, timeout=30)
         try:
-            connection.request(method, path, body, headers or {})
+            connection.request(method, path, body, {"X-Tarvo-Console": self.token, **(headers or {})})
             answer = connection.getresponse()
             data = answer.read()
         finally:
@@ -150,7 +159,7 @@ class Console:
 
     def action(self, action, **values):
         return self._request("POST", "/api/v1/console/action", json.dumps({"action": action, **values}),
-                             {"Content-Type": "application/json", "X-Tarvo-Console": self.token})
+                             {"Content-Type": "application/json"})
 
     def wait(self, predicate, timeout=60):
         """Polls the state until predicate(state) holds; returns that state (or the last one)."""
@@ -168,3 +177,28 @@ class Console:
         if events:
             self.last_seq = events[-1]["seq"]
         return [e["text"] for e in events if e["kind"] == "message"]
+
+
+class OperatorBrowser:
+    """What a browser sends once the operator has opened the link of
+    console.link: the session cookie that the link gave it, never the token."""
+
+    def __init__(self, console):
+        self.host, self.port = console.host, console.port
+        status, headers, _ = self._get("/?token=" + console.token)
+        assert status == 303, status
+        self.cookie = headers["set-cookie"].split(";")[0]
+
+    def _get(self, path, headers=None):
+        connection = http.client.HTTPConnection(self.host, self.port, timeout=30)
+        try:
+            connection.request("GET", path, headers=headers or {})
+            answer = connection.getresponse()
+            return answer.status, {k.lower(): v for k, v in answer.getheaders()}, answer.read().decode("utf-8")
+        finally:
+            connection.close()
+
+    def get(self, path):
+        """The status and the text of the answer."""
+        status, _, text = self._get(path, {"Cookie": self.cookie})
+        return status, text

@@ -10,7 +10,7 @@ import tempfile
 import unittest
 
 from devsim import DevSim
-from driver import Driver, parse_binaries, wait_for
+from driver import Console, Driver, parse_binaries, wait_for
 
 ARGS = None
 
@@ -31,10 +31,13 @@ class Lifecycle(unittest.TestCase):
         driver = Driver(ARGS.tarvo, self.home, self.sim.link)
         try:
             url = driver.base_url()
+            token = Console(self.home).token
+            no_desktop = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
             second = subprocess.run([ARGS.tarvo, "run", "--home", self.home, "--http-port", "0"],
-                                    capture_output=True, text=True, timeout=30)
+                                    capture_output=True, text=True, timeout=30, env=no_desktop)
             self.assertEqual(second.returncode, 0, second.stderr)
-            self.assertIn("Consola: " + url, second.stdout)
+            # The link that opens the console, for the person who may read console.link.
+            self.assertIn("Consola: " + url + "?token=" + token + "\n", second.stdout)
             # The first copy was asked to show its console.
             self.assertTrue(wait_for(lambda: "Consola: " + url in driver.log(), 10), driver.log())
             self.assertIsNone(driver.process.poll())

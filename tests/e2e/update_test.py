@@ -12,7 +12,7 @@ import tempfile
 import unittest
 
 from devsim import DevSim
-from driver import Console, Driver, parse_binaries, wait_for
+from driver import Console, Driver, OperatorBrowser, free_port, parse_binaries, wait_for
 
 ARGS = None
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -108,8 +108,10 @@ class SelfUpdate(unittest.TestCase):
         return self.service.serve("services/update/" + self.build, data)
 
     def start(self):
+        # A fixed port, as a till has: the restarted program listens where the browser looks.
         self.driver = Driver(self.exe, self.home, self.sim.link,
-                             {"UpdateServiceUrl": self.service.url, "UpdatePublicKey": self.public_key})
+                             {"UpdateServiceUrl": self.service.url, "UpdatePublicKey": self.public_key},
+                             http_port=free_port())
         console = Console(self.home)
         # The first console poll is the first showing: the check starts.
         state = console.wait(lambda s: s["update"]["button_visible"], timeout=30)
@@ -126,6 +128,8 @@ class SelfUpdate(unittest.TestCase):
         pid = self.driver.process.pid
         link = os.path.join(self.home, "console.link")
         old_token = read_text(link)
+        # The operator's browser, in session before the update.
+        browser = OperatorBrowser(console)
         started = "JURNAL (%s) Initializare cu succes, scanare pornita" % self.sim.link
         self.assertEqual(self.driver.log().count(started), 1)
         # A long receipt is being printed when the update asks the driver to stop.
@@ -144,6 +148,11 @@ class SelfUpdate(unittest.TestCase):
         self.assertTrue(wait_for(lambda: os.path.exists(link) and read_text(link) != old_token, 30))
         state = Console(self.home).wait(lambda s: s.get("driver_started"), timeout=30)
         self.assertTrue(state["driver_started"])
+        # ...is still in session with the new program, which gives it the new page.
+        self.assertEqual(browser.get("/api/v1/console/state?since=0")[0], 200)
+        status, page = browser.get("/")
+        self.assertEqual(status, 200)
+        self.assertIn('content="%s"' % Console(self.home).token, page)
         self.assertEqual(os.readlink(f"/proc/{pid}/exe"), self.exe)
         self.assertEqual(digest(self.exe), digest(new_file))
         self.assertEqual(digest(os.path.join(self.bin, "tarvo.old")), old_digest)

@@ -1,8 +1,8 @@
 // The final export window, shown after a manual export: mail the export folder
 // to an address, list the folder's files (each a download), open the
 // declaration's PDF in the browser. The driver keeps the window and its
-// sending state; the page mirrors it. File links carry the run's token in
-// their query, since a link cannot send the console's header.
+// sending state; the page mirrors it. File links go with the browser's
+// console session, like the page itself.
 import { cloneTemplate, isBeingEdited } from './dom.js';
 import { closeDialog, openWindow } from './dialogs.js';
 import { act, currentState, fileLink, redraw } from './link.js';

@@ -66,10 +66,11 @@ export function exitExpected() {
   return exitRequested;
 }
 
-// The address of a file a window hands out: the token goes in the query,
-// since a link (a download, a PDF opened in a new tab) cannot set a header.
+// The address of a file a window hands out. A link (a download, a PDF opened
+// in a new tab) cannot set a header, but it goes with the session cookie, so
+// the token stays out of addresses that the browser keeps in its history.
 export function fileLink(source, folder, name, view) {
-  const query = new URLSearchParams({ source, folder, name, token });
+  const query = new URLSearchParams({ source, folder, name });
   if (view) query.set('view', '1');
   return '/api/v1/console/file?' + query.toString();
 }
@@ -150,11 +151,18 @@ async function poll() {
     } finally {
       clearTimeout(timer);
     }
+    // The session has ended (Tarvo started again, not in place): the page
+    // shows again what this browser may see, the way in.
+    if (response.status === 403) {
+      location.reload();
+      return;
+    }
     if (!response.ok) throw new Error('HTTP ' + response.status);
     const next = await response.json();
     failures = 0;
-    // A driver that came back (or a new run on the same port) has a new
-    // token and a new event sequence: start again from a fresh page.
+    // A driver that came back (restarted in place after an update, keeping
+    // the session) has a new token and a new event sequence: start again
+    // from a fresh page.
     if (ended || (typeof next.last_seq === 'number' && next.last_seq < lastSeq)) {
       location.reload();
       return;
