@@ -84,22 +84,27 @@ bool Run() {
               five_percent_mib > 2.0 ? "5 %" : "2 MiB");
   bool ok = Report("VmRSS growth, 200 -> 2,000 receipts", growth_mib, bound_mib, "MiB");
 
-  const std::vector<std::string> large = LargeReceipt();
+  // The files' text lives only while they are dropped, so that what is
+  // measured afterwards is the driver's, not this program's copy of them.
   int64_t peak_kib = 0;
-  for (int i = 1; i <= kLargeFiles; ++i) {
-    if (!RefuseLarge(rig, "large" + std::to_string(i) + ".bon", large)) return false;
-    peak_kib = std::max(peak_kib, ResidentKib());
+  size_t large_lines = 0;
+  {
+    std::vector<std::string> large = LargeReceipt();
+    large_lines = large.size() - 1;
+    for (int i = 1; i <= kLargeFiles; ++i) {
+      if (!RefuseLarge(rig, "large" + std::to_string(i) + ".bon", large)) return false;
+      peak_kib = std::max(peak_kib, ResidentKib());
+    }
+    large.insert(large.begin(), std::string(64 * 1024, ' '));
+    if (!RefuseLarge(rig, "over.bon", large)) return false;
   }
-  std::vector<std::string> over = large;
-  over.insert(over.begin(), std::string(64 * 1024, ' '));
-  if (!RefuseLarge(rig, "over.bon", over)) return false;
   for (int i = 1; i <= kAfterLarge; ++i) {
     if (!PrintOne(rig, kSecondMark + i)) return false;
   }
   const int64_t after_kib = ResidentKib();
   std::printf("then %d files of %zu sale lines (just under %zu bytes) refused by the checks, one over the limit, "
               "%d receipts\n",
-              kLargeFiles, large.size() - 1, kMaxReceiptFileBytes, kAfterLarge);
+              kLargeFiles, large_lines, kMaxReceiptFileBytes, kAfterLarge);
   Note("VmRSS after a large file (highest)", static_cast<double>(peak_kib) / 1024.0, "MiB");
   Note("VmRSS after the receipts that followed", static_cast<double>(after_kib) / 1024.0, "MiB");
   ok = Report("VmRSS left over by large files", static_cast<double>(after_kib - second_kib) / 1024.0, bound_mib,
