@@ -54,6 +54,14 @@ std::string ProtectPluNameCommas(const std::string& data) {
   return out;
 }
 
+// This execution's own copy of a description, its values empty.
+std::optional<ComandaDatecs> CopyOf(const ComandaDatecs* description) {
+  if (description == nullptr) return std::nullopt;
+  ComandaDatecs command = *description;
+  ResetValues(command);
+  return command;
+}
+
 }  // namespace
 
 void SetFPrintConverter(FPrintConverter converter) {
@@ -91,8 +99,8 @@ bool ReadCommandCodeFromLine(const std::string& line, int& code, std::string& er
   return true;
 }
 
-ComandaDatecs* CommandBuilder(Tserial* port, const std::string& original_line, Amount& first_amount,
-                              Amount& second_amount, std::string& error) {
+std::optional<ComandaDatecs> CommandBuilder(Tserial* port, const std::string& original_line, Amount& first_amount,
+                                            Amount& second_amount, std::string& error) {
   first_amount = Amount{};
   second_amount = Amount{};
   std::string line = original_line;
@@ -102,7 +110,7 @@ ComandaDatecs* CommandBuilder(Tserial* port, const std::string& original_line, A
     std::string read_error;
     if (!ReadCommandCodeFromLine(line, command_name, read_error)) {
       error = "CommandBuilder|" + read_error;
-      return nullptr;
+      return std::nullopt;
     }
   } else if (LooksLikeFPrintLine(line)) {
     // Cleaned before conversion, so that a name is stored, compared and
@@ -110,19 +118,19 @@ ComandaDatecs* CommandBuilder(Tserial* port, const std::string& original_line, A
     // cannot split the commands built from it.
     std::string command_text;
     if (!ConvertFPrintLine(port, DeviceSafeText(line), command_text, first_amount, second_amount, error)) {
-      return nullptr;
+      return std::nullopt;
     }
     line = command_text;
     from_fprint = true;
   }
   std::string lookup_error;
-  if (Trim(line).empty()) return CommandWithCommandCode(kSkipCommandCode, error);
+  if (Trim(line).empty()) return CopyOf(CommandWithCommandCode(kSkipCommandCode, error));
   int code = 0;
   if (command_name.empty()) {
     std::string read_error;
     if (!ReadCommandCodeFromLine(line, code, read_error)) {
       error = "CommandBuilder|" + read_error;
-      return nullptr;
+      return std::nullopt;
     }
   }
   std::string data = DataAfterFirstComma(line);
@@ -131,15 +139,14 @@ ComandaDatecs* CommandBuilder(Tserial* port, const std::string& original_line, A
   }
   data = ReplaceWrittenSeparators(data);
   if (!data.empty() && data.back() == kValueSeparator) data.pop_back();
-  ComandaDatecs* command = command_name.empty() ? CommandWithCommandCode(code, error)
-                                                : CommandWithCommandName(command_name, error);
-  if (command == nullptr) return nullptr;
-  ResetValues(*command);
-  if (!FillInputParameters(*command, data, error)) return nullptr;
+  std::optional<ComandaDatecs> command = CopyOf(command_name.empty() ? CommandWithCommandCode(code, error)
+                                                                     : CommandWithCommandName(command_name, error));
+  if (!command) return std::nullopt;
+  if (!FillInputParameters(*command, data, error)) return std::nullopt;
   return command;
 }
 
-ComandaDatecs* CommandBuilder(Tserial* port, const std::string& line, std::string& error) {
+std::optional<ComandaDatecs> CommandBuilder(Tserial* port, const std::string& line, std::string& error) {
   Amount first, second;
   return CommandBuilder(port, line, first, second, error);
 }

@@ -44,14 +44,29 @@ TEST_F(CommandBuilderTest, NotationCases) {
   };
   for (const auto& c : cases) {
     std::string error;
-    ComandaDatecs* command = CommandBuilder(nullptr, c.line, error);
-    ASSERT_NE(command, nullptr) << c.line << ": " << error;
+    std::optional<ComandaDatecs> command = CommandBuilder(nullptr, c.line, error);
+    ASSERT_TRUE(command) << c.line << ": " << error;
     EXPECT_EQ(command->code, c.code) << c.line;
     for (size_t i = 0; i < c.inputs.size(); ++i) {
       EXPECT_EQ(command->inputs.Parameters()[i].value, c.inputs[i]) << c.line << " input " << i;
     }
     EXPECT_EQ(RequestData(*command), c.wire_data) << c.line;
   }
+}
+
+// Two builds of one command are two values: filling one changes neither the
+// other nor the catalogue's description.
+TEST_F(CommandBuilderTest, EveryBuildIsACopyOfItsOwn) {
+  std::string error;
+  std::optional<ComandaDatecs> first = CommandBuilder(nullptr, "95,1\b2", error);
+  std::optional<ComandaDatecs> second = CommandBuilder(nullptr, "95,3\b4", error);
+  ASSERT_TRUE(first && second) << error;
+  EXPECT_EQ(first->inputs.JoinedValues(), "1,2");
+  EXPECT_EQ(second->inputs.JoinedValues(), "3,4");
+  ASSERT_TRUE(FillAnswerParameters(*second, "report", error)) << error;
+  EXPECT_EQ(first->OutputValue("Answer"), "");
+  EXPECT_EQ(CommandWithCommandCode(95, error)->inputs.JoinedValues(), ",");
+  EXPECT_EQ(CommandWithCommandCode(95, error)->OutputValue("Answer"), "");
 }
 
 TEST_F(CommandBuilderTest, BadLinesGiveTheirErrors) {
@@ -69,15 +84,15 @@ TEST_F(CommandBuilderTest, BadLinesGiveTheirErrors) {
   };
   for (const auto& c : cases) {
     std::string error;
-    EXPECT_EQ(CommandBuilder(nullptr, c.line, error), nullptr) << c.line;
+    EXPECT_FALSE(CommandBuilder(nullptr, c.line, error)) << c.line;
     EXPECT_EQ(error, c.error) << c.line;
   }
 }
 
 TEST_F(CommandBuilderTest, BlankLineIsSkip) {
   std::string error;
-  ComandaDatecs* command = CommandBuilder(nullptr, "   ", error);
-  ASSERT_NE(command, nullptr);
+  std::optional<ComandaDatecs> command = CommandBuilder(nullptr, "   ", error);
+  ASSERT_TRUE(command);
   EXPECT_EQ(command->code, kSkipCommandCode);
 }
 
@@ -92,8 +107,8 @@ TEST_F(CommandBuilderTest, FPrintLinesGoThroughTheConverterWithoutCaretRules) {
   });
   std::string error;
   Amount first, second;
-  ComandaDatecs* command = CommandBuilder(nullptr, "S,1,______,_,__;Cafea^mare;1;1;1;1;", first, second, error);
-  ASSERT_NE(command, nullptr) << error;
+  std::optional<ComandaDatecs> command = CommandBuilder(nullptr, "S,1,______,_,__;Cafea^mare;1;1;1;1;", first, second, error);
+  ASSERT_TRUE(command) << error;
   EXPECT_EQ(command->code, 54);
   EXPECT_EQ(command->InputValue("Text"), "Cafea^mare");
   EXPECT_EQ(first, Amount::FromTenThousandths(10000));
@@ -148,8 +163,8 @@ TEST_F(CommandBuilderTest, ControlBytesInTextsAreCleanedButSeparatorsKept) {
   };
   for (const auto& c : cases) {
     std::string error;
-    ComandaDatecs* command = CommandBuilder(nullptr, c.line, error);
-    ASSERT_NE(command, nullptr) << c.line << ": " << error;
+    std::optional<ComandaDatecs> command = CommandBuilder(nullptr, c.line, error);
+    ASSERT_TRUE(command) << c.line << ": " << error;
     EXPECT_EQ(RequestData(*command), c.wire_data) << c.line;
   }
 }
@@ -164,33 +179,30 @@ TEST_F(CommandBuilderTest, FPrintLinesReachTheConverterWithoutControlBytes) {
   std::string error;
   // A stray input separator in a name would otherwise split the article's
   // programming command into values it does not have.
-  ASSERT_NE(CommandBuilder(nullptr, "S,1,______,_,__;Ca\x1b" "fea\x08\x07 mare\x01;1;1;1;1;", error), nullptr)
-      << error;
+  ASSERT_TRUE(CommandBuilder(nullptr, "S,1,______,_,__;Ca\x1b" "fea\x08\x07 mare\x01;1;1;1;1;", error)) << error;
   EXPECT_EQ(seen, "S,1,______,_,__;Cafea mare;1;1;1;1;");
 }
 
 TEST_F(CommandBuilderTest, AnswerFieldsFillTheOutputs) {
   std::string error;
-  ComandaDatecs* pay = CommandWithCommandCode(53, error);
-  ResetValues(*pay);
-  EXPECT_TRUE(FillAnswerParameters(*pay, "F,0.00", error));
-  EXPECT_EQ(pay->OutputValue("PaidCode"), "F");
-  EXPECT_FALSE(FillAnswerParameters(*pay, "F,0.00,extra", error));
+  ComandaDatecs pay = *CommandWithCommandCode(53, error);
+  EXPECT_TRUE(FillAnswerParameters(pay, "F,0.00", error));
+  EXPECT_EQ(pay.OutputValue("PaidCode"), "F");
+  EXPECT_FALSE(FillAnswerParameters(pay, "F,0.00,extra", error));
   EXPECT_EQ(error, "receipt_Fiscal_Total  CommandParameterList::ParameterWithIndex Index:2 and MaxIndex=1");
 
-  ComandaDatecs* unit = CommandWithCommandCode(196, error);  // ignores extra fields
-  ResetValues(*unit);
-  EXPECT_TRUE(FillAnswerParameters(*unit, "P,1,BUC\t3,more", error)) << error;
-  EXPECT_EQ(unit->OutputValue("Text"), "BUC\t3");
+  ComandaDatecs unit = *CommandWithCommandCode(196, error);  // ignores extra fields
+  EXPECT_TRUE(FillAnswerParameters(unit, "P,1,BUC\t3,more", error)) << error;
+  EXPECT_EQ(unit.OutputValue("Text"), "BUC\t3");
 
-  ComandaDatecs* sale = CommandWithCommandCode(58, error);  // no outputs, empty answer
-  EXPECT_TRUE(FillAnswerParameters(*sale, "", error));
+  ComandaDatecs sale = *CommandWithCommandCode(58, error);  // no outputs, empty answer
+  EXPECT_TRUE(FillAnswerParameters(sale, "", error));
 }
 
 TEST_F(CommandBuilderTest, PluNamesKeepTheirCommas) {
   std::string error;
-  ComandaDatecs* plu = CommandBuilder(nullptr, "107,F", error);
-  ASSERT_NE(plu, nullptr);
+  std::optional<ComandaDatecs> plu = CommandBuilder(nullptr, "107,F", error);
+  ASSERT_TRUE(plu);
   ASSERT_TRUE(FillAnswerParameters(*plu, "P,12,0,A,5.50,0,0,APA, PLATA, 0.5L\n5941234,7,0,0", error)) << error;
   EXPECT_EQ(plu->OutputValue("NameAndBarcode"), "APA, PLATA, 0.5L\n5941234");
   EXPECT_EQ(plu->OutputValue("Dept"), "7");
@@ -202,8 +214,8 @@ TEST_F(CommandBuilderTest, PluNamesKeepTheirCommas) {
 
 TEST_F(CommandBuilderTest, HeaderTextAnswerIsSplitIntoLines) {
   std::string error;
-  ComandaDatecs* text = CommandBuilder(nullptr, "149,R", error);
-  ASSERT_NE(text, nullptr);
+  std::optional<ComandaDatecs> text = CommandBuilder(nullptr, "149,R", error);
+  ASSERT_TRUE(text);
   EXPECT_TRUE(FillAnswerParameters(*text, "SC MAGAZIN, SRL", error));
   EXPECT_EQ(text->OutputValue("Text"), "SC MAGAZIN, SRL");
   EXPECT_FALSE(FillAnswerParameters(*text, "A\r\nB", error));  // 149 has one output

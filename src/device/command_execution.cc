@@ -48,6 +48,15 @@ void RunZReportHook(Tserial* port, const std::string& z_number) {
   if (hook) hook(port, z_number);
 }
 
+// Command 90 with Calculate "1" or "0".
+ComandaDatecs DiagnosticCommand(bool calculate) {
+  std::string unused;
+  ComandaDatecs command = *CommandWithCommandCode(90, unused);
+  ResetValues(command);
+  command.inputs.Parameters()[0].value = calculate ? "1" : "0";
+  return command;
+}
+
 std::string SettingOr(const char* key, const char* fallback) {
   Setting* setting = Settings::Find(key);
   return setting == nullptr ? fallback : setting->GetValue();
@@ -136,27 +145,26 @@ void SetZReportHook(ZReportHook hook) {
 
 std::string ReceiptOpeningText() { return "48,1\b" + SettingOr("ReceiptPassword", "1"); }
 
-bool ProcessLine(Tserial* port, const std::string& line, ComandaDatecs*& command, FiscalPrinterStatus* status,
-                 std::string& error) {
+bool ProcessLine(Tserial* port, const std::string& line, std::optional<ComandaDatecs>& command,
+                 FiscalPrinterStatus* status, std::string& error) {
   std::string build_error;
   command = CommandBuilder(port, line, build_error);
-  if (command == nullptr) {
+  if (!command) {
     error = "ProcessLine| " + RedactCommandText(line) + " Error:" + build_error;
     return false;
   }
   if (command->code == kSkipCommandCode) return true;
   const bool is_z_report = command->code == 69 && command->InputValue("Type") == "1N";
-  command->LinkedCommand = nullptr;
   if (is_z_report) {
-    ComandaDatecs* day_totals = nullptr;
+    std::optional<ComandaDatecs> day_totals;
     if (!ProcessLine(port, "110,A", day_totals, status, error)) return false;
-    command->LinkedCommand = day_totals;
+    command->LinkedCommand = std::make_shared<const ComandaDatecs>(std::move(*day_totals));
   }
   if (command->NeedsOpenReceipt && status != nullptr && status->Value(status_item::kFiscalReceiptOpen) == 0) {
-    // Opening the receipt rebuilds that shared command only: this one keeps
-    // its filled inputs.
-    ComandaDatecs* opener = nullptr;
-    if (!ProcessLine(port, ReceiptOpeningText(), opener, status, error)) return false;
+    std::optional<ComandaDatecs> opener;
+    const bool opened = ProcessLine(port, ReceiptOpeningText(), opener, status, error);
+    if (opener) command->ReceiptOpening = std::make_shared<const ComandaDatecs>(std::move(*opener));
+    if (!opened) return false;
   }
   bool ok = port != nullptr ? ExecuteCommand(*port, *command, status, error)
                             : ExecuteCommandOnConfiguredPort(*command, status, error);
@@ -166,18 +174,15 @@ bool ProcessLine(Tserial* port, const std::string& line, ComandaDatecs*& command
 }
 
 bool ProcessLine(Tserial* port, const std::string& line, FiscalPrinterStatus* status, std::string& error) {
-  ComandaDatecs* command = nullptr;
+  std::optional<ComandaDatecs> command;
   return ProcessLine(port, line, command, status, error);
 }
 
 bool DeviceProbe(Tserial& open_port, FiscalPrinterStatus* status, Device_Information_Structure& info,
                  std::string& error) {
-  std::string unused;
-  ComandaDatecs* command = CommandWithCommandCode(90, unused);
-  ResetValues(*command);
-  command->inputs.Parameters()[0].value = "1";
-  if (!ExecuteCommand(open_port, *command, status, error)) return false;
-  info.SerialNumber = command->OutputValue("SerialNumber");
+  ComandaDatecs command = DiagnosticCommand(true);
+  if (!ExecuteCommand(open_port, command, status, error)) return false;
+  info.SerialNumber = command.OutputValue("SerialNumber");
   return true;
 }
 
@@ -190,27 +195,15 @@ bool DeviceProbe(const std::string& port_name, const std::string& speed_text, Fi
   return DeviceProbe(port, status, info, error);
 }
 
-namespace {
-
-ComandaDatecs& DiagnosticCommand(bool calculate) {
-  std::string unused;
-  ComandaDatecs* command = CommandWithCommandCode(90, unused);
-  ResetValues(*command);
-  command->inputs.Parameters()[0].value = calculate ? "1" : "0";
-  return *command;
-}
-
-}  // namespace
-
 std::optional<Diagnostic_Structure> Diagnostics(bool calculate, FiscalPrinterStatus* status, std::string& error) {
-  ComandaDatecs& command = DiagnosticCommand(calculate);
+  ComandaDatecs command = DiagnosticCommand(calculate);
   if (!ExecuteCommandOnConfiguredPort(command, status, error)) return std::nullopt;
   return DiagnosticFromCommand(command);
 }
 
 std::optional<Diagnostic_Structure> Diagnostics(Tserial& port, bool calculate, FiscalPrinterStatus* status,
                                                 std::string& error) {
-  ComandaDatecs& command = DiagnosticCommand(calculate);
+  ComandaDatecs command = DiagnosticCommand(calculate);
   if (!ExecuteCommand(port, command, status, error)) return std::nullopt;
   return DiagnosticFromCommand(command);
 }

@@ -2,10 +2,12 @@
 // ExecuteCommandOnConfiguredPort, ProcessLine (with the Z-report and
 // open-receipt rules), the device probe and the diagnostics.
 //
-// Thread contract: every function fills and reads the shared catalogue
-// commands, so the caller holds the device lock for the whole time it runs a
-// command and reads its outputs (the port search is the one exception: it
-// runs only while the driver is stopped). SetZReportHook runs at start-up.
+// Thread contract: every execution works on a command value its caller owns
+// (a copy of the catalogue's description), so two threads never share one.
+// The device lock guards the device and its connection, not the commands:
+// the caller holds it while it talks to the device on the configured port
+// (the port search, which probes other ports while the driver is stopped,
+// does not take it). SetZReportHook runs at start-up.
 #pragma once
 
 #include <functional>
@@ -28,9 +30,11 @@ bool ExecuteCommandOnConfiguredPort(ComandaDatecs& command, FiscalPrinterStatus*
 // ExecuteCommandOnConfiguredPort does; the caller closes it.
 bool OpenConfiguredPort(Tserial& port, std::string& error);
 
-// Runs one command text; command receives the built command (or null).
-bool ProcessLine(Tserial* port, const std::string& line, ComandaDatecs*& command, FiscalPrinterStatus* status,
-                 std::string& error);
+// Runs one command text; command receives the built command with the
+// execution's values (its answer), or none when the line did not build. It
+// is set on a failed execution too, with whatever was filled before.
+bool ProcessLine(Tserial* port, const std::string& line, std::optional<ComandaDatecs>& command,
+                 FiscalPrinterStatus* status, std::string& error);
 bool ProcessLine(Tserial* port, const std::string& line, FiscalPrinterStatus* status, std::string& error);
 
 // Called after a successful Z report ("69,1N") with the report's number, on

@@ -126,11 +126,25 @@ TEST_F(DeviceTest, RepeatAfterAnInterruptedAnswerStartsClean) {
     return calls++ == 0 ? frame.substr(0, 9) : frame;  // first answer breaks off
   };
   OpenPort();
-  ComandaDatecs* command = nullptr;
+  std::optional<ComandaDatecs> command;
   std::string error;
   ASSERT_TRUE(ProcessLine(&port_, "97", command, nullptr, error)) << error;
   EXPECT_EQ(command->OutputValue("TaxA"), "19.00");
   EXPECT_EQ(pty_.RequestCount(), 2);
+}
+
+// Each execution owns its values: an answer the caller holds stays as it
+// was read when the same command runs again, on this thread or another.
+TEST_F(DeviceTest, AnAnswerReadStaysAsItWasWhenTheCommandRunsAgain) {
+  data_[97] = "19.00,9.00,5.00,0.00";
+  OpenPort();
+  std::optional<ComandaDatecs> first, second;
+  std::string error;
+  ASSERT_TRUE(ProcessLine(&port_, "97", first, nullptr, error)) << error;
+  data_[97] = "21.00,11.00,5.00,0.00";
+  std::thread([&] { ASSERT_TRUE(ProcessLine(&port_, "97", second, nullptr, error)) << error; }).join();
+  EXPECT_EQ(first->OutputValue("TaxA"), "19.00");
+  EXPECT_EQ(second->OutputValue("TaxA"), "21.00");
 }
 
 // An answer frame that does not carry the request's SEQ and CMD belongs to
@@ -170,7 +184,7 @@ TEST_F(DeviceTest, AnAnswerForAnotherRequestIsDroppedAndReadingGoesOn) {
     std::atomic<int> calls{0};
     reply_ = [&](const Request& r) { return c.reply(r, calls++); };
     const int requests_before = pty_.RequestCount();
-    ComandaDatecs* command = nullptr;
+    std::optional<ComandaDatecs> command;
     std::string error;
     const bool ok = ProcessLine(&port_, "97", command, nullptr, error);
     EXPECT_EQ(ok, c.error == nullptr) << error;
@@ -215,7 +229,7 @@ TEST_F(DeviceTest, ZReportRunsDayTotalsFirstAndLinksThem) {
     z_number = n;
   });
   OpenPort();
-  ComandaDatecs* command = nullptr;
+  std::optional<ComandaDatecs> command;
   std::string error;
   ASSERT_TRUE(ProcessLine(&port_, "69,1N", command, nullptr, error)) << error;
   SetZReportHook(nullptr);
@@ -255,7 +269,7 @@ TEST_F(DeviceTest, StatusAndResultCodesDecideTheOutcome) {
   EXPECT_EQ(error, "DAILY_Z_REPORT_NOT_PRINTED");
   // The cash query is answered whatever the error number says.
   data_[70] = "P,120.00,0.00,0.00";
-  ComandaDatecs* command = nullptr;
+  std::optional<ComandaDatecs> command;
   ASSERT_TRUE(ProcessLine(&port_, "70,0", command, nullptr, error)) << error;
   EXPECT_EQ(command->OutputValue("Cash"), "120.00");
   status_ = NormalStatus();
@@ -290,7 +304,7 @@ TEST_F(DeviceTest, ReportAfterPrepareIsATextLineStoredWholeWithoutDecoding) {
     return std::string("\x16Z 0017 12.01.2026 \xBA" "i total\n");
   };
   OpenPort();
-  ComandaDatecs* command = nullptr;
+  std::optional<ComandaDatecs> command;
   std::string error;
   ASSERT_TRUE(ProcessLine(&port_, "153,", nullptr, error)) << error;
   ASSERT_TRUE(ProcessLine(&port_, "95,17\b17", command, nullptr, error)) << error;
@@ -311,7 +325,7 @@ TEST_F(DeviceTest, APortSearchOnAnotherPortLeavesTheTextSwitchAlone) {
   Tserial other_port;
   ASSERT_EQ(other_port.Open(other.SlavePath(), 115200), OpenResult::kOpened);
   std::string error;
-  ComandaDatecs* command = nullptr;
+  std::optional<ComandaDatecs> command;
   ASSERT_TRUE(ProcessLine(&port_, "153,", nullptr, error)) << error;
   ASSERT_TRUE(ProcessLine(&other_port, "90,1", nullptr, error)) << error;
   ASSERT_TRUE(ProcessLine(&port_, "95,1\b2", command, nullptr, error)) << error;
@@ -321,7 +335,7 @@ TEST_F(DeviceTest, APortSearchOnAnotherPortLeavesTheTextSwitchAlone) {
 TEST_F(DeviceTest, TextModeLastsOneCommandAndAPrintedReportIsAFrame) {
   OpenPort();
   std::string error;
-  ComandaDatecs* command = nullptr;
+  std::optional<ComandaDatecs> command;
   // Printed: the device answers with a frame, read to ETX at once.
   ASSERT_TRUE(ProcessLine(&port_, "95,5\b9", command, nullptr, error)) << error;
   EXPECT_EQ(pty_.RequestCount(), 1);  // no re-send after a wait for LF
@@ -347,7 +361,7 @@ TEST_F(DeviceTest, FailuresBeforeTheWireNameTheLineButNeverThePassword) {
 
 TEST_F(DeviceTest, ConfiguredPortIsOpenedPerCommand) {
   std::string error;
-  ComandaDatecs* command = nullptr;
+  std::optional<ComandaDatecs> command;
   data_[97] = "19.00,9.00,5.00,0.00";
   ASSERT_TRUE(ProcessLine(nullptr, "97", command, nullptr, error)) << error;
   EXPECT_EQ(command->OutputValue("TaxD"), "0.00");
@@ -459,7 +473,7 @@ TEST_F(SimDeviceTest, APrintingCommandRefusedOutOfPcModeFailsWhileQueriesStillAn
   EXPECT_TRUE(StartsWith(error, "ErrorCode:PrintingIsNotAllowed\n#")) << error;
   EXPECT_EQ(status_.Value(status_item::kFiscalReceiptOpen), 1);
   // Queries are answered out of PC mode and carry no printing check.
-  ComandaDatecs* command = nullptr;
+  std::optional<ComandaDatecs> command;
   ASSERT_TRUE(ProcessLine(&port_, "97", command, &status_, error)) << error;
   EXPECT_EQ(command->OutputValue("TaxA"), "19.00");
   ASSERT_TRUE(ProcessLine(&port_, "90,0", &status_, error)) << error;

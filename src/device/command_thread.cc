@@ -32,11 +32,11 @@ void Thread_Command_Execution::WorkUnderLock() {
   FiscalPrinterStatus status;
   bool ok = false;
   for (const auto& text : command_texts_) {
-    ComandaDatecs* command = nullptr;
+    std::optional<ComandaDatecs> command;
     ok = ProcessLine(&port, text, command, &status, error_);
-    if (command != nullptr) last_command_ = command;
+    if (command) last_command_ = std::move(command);
     if (!ok) break;
-    results_.push_back(command->outputs);
+    results_.push_back(last_command_->outputs);
   }
   success_ = ok;
   port.Close();

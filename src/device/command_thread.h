@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,7 +34,8 @@ class Thread_Command_Execution : public DeviceWorker<Thread_Command_Execution> {
   bool Success() const { return success_; }
   const std::string& Error() const { return error_; }
   const std::vector<CommandParameterList>& Results() const { return results_; }
-  const ComandaDatecs* LastCommand() const { return last_command_; }
+  // The last command executed (or tried), with its values; null when none built.
+  const ComandaDatecs* LastCommand() const { return last_command_ ? &*last_command_ : nullptr; }
   const std::vector<std::string>& CommandTexts() const { return command_texts_; }
 
  private:
@@ -45,7 +47,7 @@ class Thread_Command_Execution : public DeviceWorker<Thread_Command_Execution> {
   std::string port_name_;
   int speed_ = 0;
   std::vector<CommandParameterList> results_;
-  const ComandaDatecs* last_command_ = nullptr;
+  std::optional<ComandaDatecs> last_command_;
   std::string error_;
   bool success_ = false;
 };

@@ -82,13 +82,13 @@ int Exec(const CommandLine& args) {
   if (!OpenConfiguredPort(port)) return 1;
   FiscalPrinterStatus status;
   for (const auto& line : args.words) {
-    ComandaDatecs* command = nullptr;
+    std::optional<ComandaDatecs> command;
     std::string error;
     if (!ProcessLine(&port, line, command, &status, error)) {
       std::cerr << error << "\n";
       return 1;
     }
-    if (command != nullptr && command->code != kSkipCommandCode) std::cout << AnswerText(*command) << "\n";
+    if (command && command->code != kSkipCommandCode) std::cout << AnswerText(*command) << "\n";
   }
   return 0;
 }

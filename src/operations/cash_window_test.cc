@@ -139,7 +139,7 @@ TEST_F(CashWindowTest, FailedQueryBlocksWithdrawalsButNotDeposits) {
     EXPECT_EQ(view.confirm_enabled, mode == TF_Depuneri_Retragere::kDeposit);
     // The shared command is back in its normal mode after the query.
     std::string error;
-    ComandaDatecs* cash = CommandWithCommandCode(70, error);
+    const ComandaDatecs* cash = CommandWithCommandCode(70, error);
     EXPECT_FALSE(cash->AcceptNotPerformed);
     EXPECT_TRUE(cash->CheckPrintingStatus);
   }

@@ -86,7 +86,7 @@ bool ReadReportAsText(Tserial& port, const std::string& command_text, const Repo
     error = prefixes.prepare + step_error;
     return false;
   }
-  ComandaDatecs* report = nullptr;
+  std::optional<ComandaDatecs> report;
   if (!ProcessLine(&port, command_text, report, nullptr, step_error)) {
     error = prefixes.ask + step_error;
     return false;

@@ -43,7 +43,7 @@ bool ParseNumber(const std::string& text, int& value) { return ParseInt32(Trim(t
 // every start). A device that never made a Z gets its first, as always.
 bool DayToClose(Tserial& port, FiscalPrinterStatus& status, bool& close, std::string& error) {
   close = true;
-  ComandaDatecs* command = nullptr;
+  std::optional<ComandaDatecs> command;
   std::string command_error;
   if (!ProcessLine(&port, "64", command, &status, command_error)) {
     error = "64 :" + command_error;
@@ -120,7 +120,7 @@ void u_thread_read_plu::Run() {
 }
 
 bool u_thread_read_plu::Load(Tserial& port, FiscalPrinterStatus& status, std::string& error) {
-  ComandaDatecs* command = nullptr;
+  std::optional<ComandaDatecs> command;
   if (!ProcessLine(&port, "131,R99", command, &status, error)) return false;
   std::string marker = SplitAtFirst(command->OutputValue("NameAndTaxGroup"), '\n').first;
   if (ToUpperUtf8(marker) != kMarkerName) {
@@ -162,7 +162,7 @@ bool u_thread_read_plu::PrepareDevice(Tserial& port, FiscalPrinterStatus& status
 bool u_thread_read_plu::LoadArticles(Tserial& port, FiscalPrinterStatus& status, std::string& error) {
   ArticleStore& store = TheArticleStore();
   store.SetArticles({});
-  ComandaDatecs* command = nullptr;
+  std::optional<ComandaDatecs> command;
   if (!ProcessLine(&port, "107,F", command, &status, error)) return false;
   while (!command->ResultNotPerformed) {
     PLU article;
@@ -182,7 +182,7 @@ bool u_thread_read_plu::LoadDepartments(Tserial& port, FiscalPrinterStatus& stat
   ArticleStore& store = TheArticleStore();
   store.SetDepartments({});
   for (int n = 1; n <= kDepartmentCount; ++n) {
-    ComandaDatecs* command = nullptr;
+    std::optional<ComandaDatecs> command;
     std::string line = "131,R" + std::to_string(n);
     if (!ProcessLine(&port, line, command, &status, error)) return false;
     Department department;
@@ -201,7 +201,7 @@ bool u_thread_read_plu::LoadUnits(Tserial& port, FiscalPrinterStatus& status, st
   ArticleStore& store = TheArticleStore();
   store.SetUnits({});
   for (int n = 1; n <= kUnitCount; ++n) {
-    ComandaDatecs* command = nullptr;
+    std::optional<ComandaDatecs> command;
     std::string line = "196,R" + std::to_string(n);
     if (!ProcessLine(&port, line, command, &status, error)) return false;
     UnitofMeasure unit;

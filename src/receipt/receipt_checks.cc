@@ -67,8 +67,8 @@ class ReceiptChecker {
       }
       Amount first, second;
       std::string error;
-      ComandaDatecs* command = CommandBuilder(port_, lines_[i], first, second, error);
-      if (command == nullptr) {
+      std::optional<ComandaDatecs> command = CommandBuilder(port_, lines_[i], first, second, error);
+      if (!command) {
         Fail(error, i);
         return PassOutcome::kFailed;
       }
@@ -186,8 +186,8 @@ class ReceiptChecker {
       if (FPrintLineKind(lines_[i]) != 'S') continue;
       Amount first, second;
       std::string error;
-      ComandaDatecs* command = CommandBuilder(port_, lines_[i], first, second, error);
-      if (command == nullptr) return Fail(error, i);
+      std::optional<ComandaDatecs> command = CommandBuilder(port_, lines_[i], first, second, error);
+      if (!command) return Fail(error, i);
       if (command->code != 58) continue;
       applied = applied + second;
       last_sale = static_cast<int>(i);
