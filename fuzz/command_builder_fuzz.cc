@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)ready;
   std::string line(reinterpret_cast<const char*>(data), size);
   std::string error;
-  std::optional<tarvo::ComandaDatecs> command = tarvo::CommandBuilder(nullptr, line, error);
+  std::optional<tarvo::ComandaDatecs> command = tarvo::CommandBuilder(line, error);
   if (!command) {
     if (error.empty()) std::abort();  // a failure always explains itself
     return 0;

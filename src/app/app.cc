@@ -19,7 +19,6 @@
 #include "device/catalogue.h"
 #include "device/command_thread.h"
 #include "export/generate_pdf.h"
-#include "receipt/fprint.h"
 
 namespace tarvo {
 
@@ -68,7 +67,6 @@ bool App::Start(const AppOptions& options, std::string& error) {
     return false;
   }
   BuildCatalogue();
-  InstallFPrintConverter();
   connection_->Start();
   settings_->Start();
   driver_->LoadScanFolder();

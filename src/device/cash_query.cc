@@ -8,7 +8,7 @@
 namespace tarvo {
 
 bool QueryCashAmount(Tserial* port, Amount& cash, std::string& error) {
-  std::optional<ComandaDatecs> command = CommandBuilder(port, "70,0", error);
+  std::optional<ComandaDatecs> command = CommandBuilder("70,0", error);
   if (!command) return false;
   // Query mode: any result code is an answer and nothing is printed, so no
   // printing check follows. It is this execution's own copy that changes.

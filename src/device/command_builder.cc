@@ -1,7 +1,5 @@
 #include "device/command_builder.h"
 
-#include <mutex>
-
 #include "common/text.h"
 #include "device/catalogue.h"
 
@@ -10,23 +8,6 @@ namespace tarvo {
 namespace {
 
 constexpr char kValueSeparator = 0x08;
-
-std::mutex converter_mutex;
-FPrintConverter fprint_converter;
-
-bool ConvertFPrintLine(Tserial* port, const std::string& line, std::string& command_text, Amount& first,
-                       Amount& second, std::string& error) {
-  FPrintConverter converter;
-  {
-    std::lock_guard lock(converter_mutex);
-    converter = fprint_converter;
-  }
-  if (!converter) {
-    error = "FPrint line conversion is not available";
-    return false;
-  }
-  return converter(port, line, command_text, first, second, error);
-}
 
 // "[\t]" with the letter t in either case, then bracket-TAB-bracket.
 std::string ReplaceWrittenSeparators(std::string data) {
@@ -64,11 +45,6 @@ std::optional<ComandaDatecs> CopyOf(const ComandaDatecs* description) {
 
 }  // namespace
 
-void SetFPrintConverter(FPrintConverter converter) {
-  std::lock_guard lock(converter_mutex);
-  fprint_converter = std::move(converter);
-}
-
 bool LooksLikeFPrintLine(const std::string& line) {
   std::string trimmed = Trim(line);
   return trimmed.size() > 15 && std::string("CFHIKLPSTXZ").find(trimmed[0]) != std::string::npos;
@@ -99,31 +75,19 @@ bool ReadCommandCodeFromLine(const std::string& line, int& code, std::string& er
   return true;
 }
 
-std::optional<ComandaDatecs> CommandBuilder(Tserial* port, const std::string& original_line, Amount& first_amount,
-                                            Amount& second_amount, std::string& error) {
-  first_amount = Amount{};
-  second_amount = Amount{};
-  std::string line = original_line;
+namespace {
+
+// Steps of CommandBuilder after any conversion; a converted text keeps its
+// "^" and never names its command by name.
+std::optional<ComandaDatecs> BuildCommand(const std::string& line, bool from_fprint, std::string& error) {
   std::string command_name;
-  bool from_fprint = false;
-  if (Contains(line, "export_xml")) {
+  if (!from_fprint && Contains(line, "export_xml")) {
     std::string read_error;
     if (!ReadCommandCodeFromLine(line, command_name, read_error)) {
       error = "CommandBuilder|" + read_error;
       return std::nullopt;
     }
-  } else if (LooksLikeFPrintLine(line)) {
-    // Cleaned before conversion, so that a name is stored, compared and
-    // programmed as the device will print it, and a stray input separator
-    // cannot split the commands built from it.
-    std::string command_text;
-    if (!ConvertFPrintLine(port, DeviceSafeText(line), command_text, first_amount, second_amount, error)) {
-      return std::nullopt;
-    }
-    line = command_text;
-    from_fprint = true;
   }
-  std::string lookup_error;
   if (Trim(line).empty()) return CopyOf(CommandWithCommandCode(kSkipCommandCode, error));
   int code = 0;
   if (command_name.empty()) {
@@ -146,9 +110,18 @@ std::optional<ComandaDatecs> CommandBuilder(Tserial* port, const std::string& or
   return command;
 }
 
-std::optional<ComandaDatecs> CommandBuilder(Tserial* port, const std::string& line, std::string& error) {
-  Amount first, second;
-  return CommandBuilder(port, line, first, second, error);
+}  // namespace
+
+std::optional<ComandaDatecs> CommandBuilder(const std::string& line, std::string& error) {
+  if (!Contains(line, "export_xml") && LooksLikeFPrintLine(line)) {
+    error = "FPrint line conversion is not available";
+    return std::nullopt;
+  }
+  return BuildCommand(line, false, error);
+}
+
+std::optional<ComandaDatecs> CommandBuilder(const ConvertedLine& line, std::string& error) {
+  return BuildCommand(line.command_text, true, error);
 }
 
 std::string DeviceSafeText(std::string_view text, char kept_separator) {

@@ -145,32 +145,56 @@ void SetZReportHook(ZReportHook hook) {
 
 std::string ReceiptOpeningText() { return "48,1\b" + SettingOr("ReceiptPassword", "1"); }
 
-bool ProcessLine(Tserial* port, const std::string& line, std::optional<ComandaDatecs>& command,
-                 FiscalPrinterStatus* status, std::string& error) {
-  std::string build_error;
-  command = CommandBuilder(port, line, build_error);
-  if (!command) {
-    error = "ProcessLine| " + RedactCommandText(line) + " Error:" + build_error;
-    return false;
-  }
-  if (command->code == kSkipCommandCode) return true;
-  const bool is_z_report = command->code == 69 && command->InputValue("Type") == "1N";
+std::string ProcessLineError(const std::string& line, const std::string& build_error) {
+  return "ProcessLine| " + RedactCommandText(line) + " Error:" + build_error;
+}
+
+namespace {
+
+// ProcessLine from step 2 on, once the line built into command.
+bool RunBuiltCommand(Tserial* port, ComandaDatecs& command, FiscalPrinterStatus* status, std::string& error) {
+  if (command.code == kSkipCommandCode) return true;
+  const bool is_z_report = command.code == 69 && command.InputValue("Type") == "1N";
   if (is_z_report) {
     std::optional<ComandaDatecs> day_totals;
     if (!ProcessLine(port, "110,A", day_totals, status, error)) return false;
-    command->LinkedCommand = std::make_shared<const ComandaDatecs>(std::move(*day_totals));
+    command.LinkedCommand = std::make_shared<const ComandaDatecs>(std::move(*day_totals));
   }
-  if (command->NeedsOpenReceipt && status != nullptr && status->Value(status_item::kFiscalReceiptOpen) == 0) {
+  if (command.NeedsOpenReceipt && status != nullptr && status->Value(status_item::kFiscalReceiptOpen) == 0) {
     std::optional<ComandaDatecs> opener;
     const bool opened = ProcessLine(port, ReceiptOpeningText(), opener, status, error);
-    if (opener) command->ReceiptOpening = std::make_shared<const ComandaDatecs>(std::move(*opener));
+    if (opener) command.ReceiptOpening = std::make_shared<const ComandaDatecs>(std::move(*opener));
     if (!opened) return false;
   }
-  bool ok = port != nullptr ? ExecuteCommand(*port, *command, status, error)
-                            : ExecuteCommandOnConfiguredPort(*command, status, error);
+  bool ok = port != nullptr ? ExecuteCommand(*port, command, status, error)
+                            : ExecuteCommandOnConfiguredPort(command, status, error);
   if (!ok) return false;
-  if (is_z_report) RunZReportHook(port, command->OutputValue("nRep"));
+  if (is_z_report) RunZReportHook(port, command.OutputValue("nRep"));
   return true;
+}
+
+}  // namespace
+
+bool ProcessLine(Tserial* port, const std::string& line, std::optional<ComandaDatecs>& command,
+                 FiscalPrinterStatus* status, std::string& error) {
+  std::string build_error;
+  command = CommandBuilder(line, build_error);
+  if (!command) {
+    error = ProcessLineError(line, build_error);
+    return false;
+  }
+  return RunBuiltCommand(port, *command, status, error);
+}
+
+bool ProcessLine(Tserial* port, const ConvertedLine& line, std::optional<ComandaDatecs>& command,
+                 FiscalPrinterStatus* status, std::string& error) {
+  std::string build_error;
+  command = CommandBuilder(line, build_error);
+  if (!command) {
+    error = ProcessLineError(line.line, build_error);
+    return false;
+  }
+  return RunBuiltCommand(port, *command, status, error);
 }
 
 bool ProcessLine(Tserial* port, const std::string& line, FiscalPrinterStatus* status, std::string& error) {

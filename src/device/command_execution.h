@@ -15,6 +15,7 @@
 #include <string>
 
 #include "device/catalogue.h"
+#include "device/command_builder.h"
 
 namespace tarvo {
 
@@ -36,6 +37,12 @@ bool OpenConfiguredPort(Tserial& port, std::string& error);
 bool ProcessLine(Tserial* port, const std::string& line, std::optional<ComandaDatecs>& command,
                  FiscalPrinterStatus* status, std::string& error);
 bool ProcessLine(Tserial* port, const std::string& line, FiscalPrinterStatus* status, std::string& error);
+// The same for a receipt line the receipt layer converted from FPrint.
+bool ProcessLine(Tserial* port, const ConvertedLine& line, std::optional<ComandaDatecs>& command,
+                 FiscalPrinterStatus* status, std::string& error);
+// The failure of a line that did not build: "ProcessLine| " + the line (a
+// password in it masked) + " Error:" + why.
+std::string ProcessLineError(const std::string& line, const std::string& build_error);
 
 // Called after a successful Z report ("69,1N") with the report's number, on
 // the thread that ran it, still holding the device lock; `port` is the open

@@ -29,7 +29,7 @@
 #include "device/serial_port_list.h"
 #include "http/console_api.h"
 #include "http/print_api.h"
-#include "receipt/fprint.h"
+#include "receipt/receipt_line.h"
 #include "update/self_update.h"
 
 #ifndef TARVO_VERSION_TEXT
@@ -62,7 +62,6 @@ bool StartUp(const CommandLine& args) {
   if (args.Has("port")) Settings::Find("SerialComPort")->SetValue(args.Value("port"));
   if (args.Has("speed")) Settings::Find("SerialComSpeed")->SetValue(args.Value("speed"));
   BuildCatalogue();
-  InstallFPrintConverter();
   return true;
 }
 
@@ -84,7 +83,7 @@ int Exec(const CommandLine& args) {
   for (const auto& line : args.words) {
     std::optional<ComandaDatecs> command;
     std::string error;
-    if (!ProcessLine(&port, line, command, &status, error)) {
+    if (!ProcessReceiptLine(&port, line, command, &status, error)) {
       std::cerr << error << "\n";
       return 1;
     }

@@ -21,6 +21,7 @@
 #include "receipt/fprint.h"
 #include "receipt/fprint_passes.h"
 #include "receipt/receipt_file.h"
+#include "receipt/receipt_line.h"
 #include "receipt/receipt_record.h"
 #include "receipt/receipt_settlement.h"
 #include "receipt/scan_folder.h"
@@ -130,7 +131,7 @@ bool ReceiptRun::ZReportPreCheck(const std::string& current_file) {
   if (!LoadReceiptLines(current_file, lines, error)) return false;
   for (const auto& line : lines) {
     if (Trim(line).empty()) continue;
-    CommandBuilder(context_.port, line, error);  // a line that fails to build does not refuse the file
+    BuildReceiptCommand(context_.port, line, error);  // a line that fails to build does not refuse the file
   }
   return true;
 }
@@ -156,7 +157,7 @@ bool ReceiptRun::GetReceiptReady(const std::string& current_file, std::string& e
 // ---- one line ----
 
 bool ReceiptRun::ExecuteOnce(const std::string& line, std::optional<ComandaDatecs>& executed, std::string& error) {
-  bool ok = ProcessLine(context_.port, line, executed, context_.status, error);
+  bool ok = ProcessReceiptLine(context_.port, line, executed, context_.status, error);
   if (TrimFPrint(line) == kZeroDeposit) ok = true;
   const std::string& bytes = context_.status->LastStatusBytes();
   if (bytes != last_status_bytes_) {
