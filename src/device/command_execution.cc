@@ -16,9 +16,6 @@ namespace {
 
 constexpr int kPrepareTextReportCode = 153;
 
-std::mutex hook_mutex;
-ZReportHook z_report_hook;
-
 // "153," switches the device to text answers for the one command that follows
 // it. A periodic report sent without it is printed and answered with an
 // ordinary frame, so the text answer of those commands applies only then.
@@ -37,15 +34,6 @@ bool TakeTextReportSwitch(const std::string& port_name) {
 void SetTextReportSwitch(const std::string& port_name) {
   std::lock_guard lock(text_report_mutex);
   text_report_port = port_name;
-}
-
-void RunZReportHook(Tserial* port, const std::string& z_number) {
-  ZReportHook hook;
-  {
-    std::lock_guard lock(hook_mutex);
-    hook = z_report_hook;
-  }
-  if (hook) hook(port, z_number);
 }
 
 // Command 90 with Calculate "1" or "0".
@@ -138,12 +126,9 @@ bool ExecuteCommandOnConfiguredPort(ComandaDatecs& command, FiscalPrinterStatus*
   return ok;
 }
 
-void SetZReportHook(ZReportHook hook) {
-  std::lock_guard lock(hook_mutex);
-  z_report_hook = std::move(hook);
-}
-
 std::string ReceiptOpeningText() { return "48,1\b" + SettingOr("ReceiptPassword", "1"); }
+
+bool IsZReport(const ComandaDatecs& command) { return command.code == 69 && command.InputValue("Type") == "1N"; }
 
 std::string ProcessLineError(const std::string& line, const std::string& build_error) {
   return "ProcessLine| " + RedactCommandText(line) + " Error:" + build_error;
@@ -154,8 +139,7 @@ namespace {
 // ProcessLine from step 2 on, once the line built into command.
 bool RunBuiltCommand(Tserial* port, ComandaDatecs& command, FiscalPrinterStatus* status, std::string& error) {
   if (command.code == kSkipCommandCode) return true;
-  const bool is_z_report = command.code == 69 && command.InputValue("Type") == "1N";
-  if (is_z_report) {
+  if (IsZReport(command)) {
     std::optional<ComandaDatecs> day_totals;
     if (!ProcessLine(port, "110,A", day_totals, status, error)) return false;
     command.LinkedCommand = std::make_shared<const ComandaDatecs>(std::move(*day_totals));
@@ -166,11 +150,8 @@ bool RunBuiltCommand(Tserial* port, ComandaDatecs& command, FiscalPrinterStatus*
     if (opener) command.ReceiptOpening = std::make_shared<const ComandaDatecs>(std::move(*opener));
     if (!opened) return false;
   }
-  bool ok = port != nullptr ? ExecuteCommand(*port, command, status, error)
-                            : ExecuteCommandOnConfiguredPort(command, status, error);
-  if (!ok) return false;
-  if (is_z_report) RunZReportHook(port, command.OutputValue("nRep"));
-  return true;
+  return port != nullptr ? ExecuteCommand(*port, command, status, error)
+                         : ExecuteCommandOnConfiguredPort(command, status, error);
 }
 
 }  // namespace

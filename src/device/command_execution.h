@@ -1,16 +1,16 @@
 // Running command texts on the device: ExecuteCommand on an open port,
 // ExecuteCommandOnConfiguredPort, ProcessLine (with the Z-report and
-// open-receipt rules), the device probe and the diagnostics.
+// open-receipt rules), the device probe and the diagnostics. Nothing here
+// calls back up: whoever runs a Z report runs the steps that follow it.
 //
 // Thread contract: every execution works on a command value its caller owns
 // (a copy of the catalogue's description), so two threads never share one.
 // The device lock guards the device and its connection, not the commands:
 // the caller holds it while it talks to the device on the configured port
 // (the port search, which probes other ports while the driver is stopped,
-// does not take it). SetZReportHook runs at start-up.
+// does not take it).
 #pragma once
 
-#include <functional>
 #include <optional>
 #include <string>
 
@@ -44,12 +44,10 @@ bool ProcessLine(Tserial* port, const ConvertedLine& line, std::optional<Comanda
 // password in it masked) + " Error:" + why.
 std::string ProcessLineError(const std::string& line, const std::string& build_error);
 
-// Called after a successful Z report ("69,1N") with the report's number, on
-// the thread that ran it, still holding the device lock; `port` is the open
-// connection the Z went over, or null when ProcessLine opened (and already
-// closed) the configured port itself. Without a hook nothing happens.
-using ZReportHook = std::function<void(Tserial* port, const std::string& z_number)>;
-void SetZReportHook(ZReportHook hook);
+// The daily closing, "69,1N": ProcessLine reads the day's totals ("110,A")
+// before it and links them to it. After one that succeeded, its caller runs
+// the program's Z steps with the output nRep, on the same connection.
+bool IsZReport(const ComandaDatecs& command);
 
 // The text that opens a fiscal receipt for operator 1 with the configured
 // receipt password.

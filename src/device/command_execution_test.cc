@@ -222,30 +222,24 @@ TEST_F(DeviceTest, GarbageFloodIsBoundedAndCorruptAnswersAreReported) {
 TEST_F(DeviceTest, ZReportRunsDayTotalsFirstAndLinksThem) {
   data_[110] = "10.00,0.00,250.50,0,0,0,0,0,0,17,230,0";
   data_[69] = "18,0.00,47.90,0.00,0.00,0.00";
-  std::string z_number;
-  Tserial* hook_port = nullptr;
-  SetZReportHook([&](Tserial* port, const std::string& n) {
-    hook_port = port;
-    z_number = n;
-  });
   OpenPort();
   std::optional<ComandaDatecs> command;
   std::string error;
   ASSERT_TRUE(ProcessLine(&port_, "69,1N", command, nullptr, error)) << error;
-  SetZReportHook(nullptr);
   EXPECT_EQ(Commands(), (std::vector<int>{110, 69}));
   EXPECT_EQ(pty_.Requests()[0].data, "A");
-  EXPECT_EQ(z_number, "18");
-  EXPECT_EQ(hook_port, &port_);
+  // Its caller runs the Z steps with this number.
+  EXPECT_TRUE(IsZReport(*command));
+  EXPECT_EQ(command->OutputValue("nRep"), "18");
   std::string text = AnswerText(*command);
   EXPECT_EQ(text,
             "[Answer]\nCommandName=reports\nnRep=18\nTotEXEPTAT=0.00\nTaxA=47.90\nTaxB=0.00\nTaxC=0.00\nTaxD=0.00\n"
             "\nCard=10.00\nNOT_USED=0.00\nNumerar=250.50\nTichete masa=0\nTichete valorice=0\nVoucher=0\n"
             "Credit=0\nPlata moderna=0\nAlte metode=0\n");
-  // An X report is not linked.
+  // An X report is not linked, nor a Z.
   ASSERT_TRUE(ProcessLine(&port_, "69,3", command, nullptr, error)) << error;
   EXPECT_EQ(command->LinkedCommand, nullptr);
-  EXPECT_EQ(z_number, "18");
+  EXPECT_FALSE(IsZReport(*command));
 }
 
 TEST_F(DeviceTest, SaleOpensTheReceiptWithTheConfiguredPassword) {
@@ -409,6 +403,42 @@ TEST_F(DeviceTest, CommandThreadRunsTheListUnderTheLockAndReportsOnTheMainLoop) 
   EXPECT_FALSE(empty.success);
   EXPECT_EQ(empty.error, "");
   main.Stop();
+}
+
+// A job that follows a command with work of its own (the core's Z steps)
+// gets each command that succeeded, on the worker, with the connection
+// still open and before the next text goes out.
+class FollowedCommandThread final : public Thread_Command_Execution {
+ public:
+  struct Seen {
+    int code;
+    bool port_open;
+    int requests_sent;
+    bool operator==(const Seen&) const = default;
+  };
+  static std::shared_ptr<FollowedCommandThread> Create(PtyResponder& device) {
+    return std::shared_ptr<FollowedCommandThread>(new FollowedCommandThread(device));
+  }
+  std::vector<Seen> seen;
+
+ private:
+  explicit FollowedCommandThread(PtyResponder& device) : Thread_Command_Execution(nullptr), device_(device) {}
+  void AfterCommand(Tserial& port, const ComandaDatecs& command) override {
+    seen.push_back({command.code, port.IsOpen(), device_.RequestCount()});
+  }
+  PtyResponder& device_;
+};
+
+TEST_F(DeviceTest, ACommandThreadFollowsEachCommandThatSucceededOnItsOpenConnection) {
+  data_[97] = "19.00,9.00,5.00,0.00";
+  data_[110] = "10.00,0.00,250.50,0,0,0,0,0,0,17,230,0";
+  data_[69] = "18,0.00,47.90,0.00,0.00,0.00";
+  auto thread = FollowedCommandThread::Create(pty_);
+  for (const char* text : {"97", "69,1N", "255,", "97"}) thread->AddCommandText(text);
+  thread->Start();
+  thread->Wait();
+  EXPECT_FALSE(thread->Success());
+  EXPECT_EQ(thread->seen, (std::vector<FollowedCommandThread::Seen>{{97, true, 1}, {69, true, 3}}));
 }
 
 // The device simulator on a pseudo-terminal, for what the device itself does

@@ -17,6 +17,8 @@ std::shared_ptr<Thread_Command_Execution> Thread_Command_Execution::Create(const
   return thread;
 }
 
+void Thread_Command_Execution::AfterCommand(Tserial&, const ComandaDatecs&) {}
+
 void Thread_Command_Execution::WorkUnderLock() {
   auto read_port_settings = [this] {
     port_name_ = Settings::Value("SerialComPort", "-1");
@@ -37,6 +39,7 @@ void Thread_Command_Execution::WorkUnderLock() {
     if (command) last_command_ = std::move(command);
     if (!ok) break;
     results_.push_back(last_command_->outputs);
+    AfterCommand(port, *last_command_);
   }
   success_ = ok;
   port.Close();

@@ -1,6 +1,8 @@
 // Thread_Command_Execution: runs a list of command texts on its own
 // connection to the configured port, under the device lock, and reports the
-// outcome to a termination handler.
+// outcome to a termination handler. A job that must follow a command with
+// work of its own on the same connection (the core's Z steps after a Z
+// report) derives from it and overrides AfterCommand.
 //
 // Thread contract: the owner adds command texts and sets the handler before
 // Start(); after Start() the object belongs to its worker thread until the
@@ -23,6 +25,7 @@
 namespace tarvo {
 
 class MainLoop;
+class Tserial;
 
 class Thread_Command_Execution : public DeviceWorker<Thread_Command_Execution> {
  public:
@@ -38,9 +41,16 @@ class Thread_Command_Execution : public DeviceWorker<Thread_Command_Execution> {
   const ComandaDatecs* LastCommand() const { return last_command_ ? &*last_command_ : nullptr; }
   const std::vector<std::string>& CommandTexts() const { return command_texts_; }
 
+  virtual ~Thread_Command_Execution() = default;
+
+ protected:
+  explicit Thread_Command_Execution(MainLoop* main_loop) : DeviceWorker(main_loop) {}
+  // After each command text that succeeded, on the worker with the port
+  // still open and the device lock held, before the next text is sent.
+  virtual void AfterCommand(Tserial& port, const ComandaDatecs& command);
+
  private:
   friend class DeviceWorker<Thread_Command_Execution>;
-  explicit Thread_Command_Execution(MainLoop* main_loop) : DeviceWorker(main_loop) {}
   void WorkUnderLock();
 
   std::vector<std::string> command_texts_;

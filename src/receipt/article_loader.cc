@@ -147,7 +147,15 @@ bool u_thread_read_plu::PrepareDevice(Tserial& port, FiscalPrinterStatus& status
   };
   bool close_day = true;
   if (!DayToClose(port, status, close_day, error)) return false;
-  if (close_day && !run("69,1N", " :")) return false;
+  if (close_day) {
+    std::optional<ComandaDatecs> z_report;
+    std::string command_error;
+    if (!ProcessLine(&port, "69,1N", z_report, &status, command_error)) {
+      error = "69,1N :" + command_error;
+      return false;
+    }
+    if (callbacks_.z_report) callbacks_.z_report(port, z_report->OutputValue("nRep"));
+  }
   if (!run("111,Z", " :")) return false;
   for (const auto& text : DevicePreparationUnitTexts()) {
     if (!run(text, ":")) return false;

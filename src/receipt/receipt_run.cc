@@ -158,6 +158,11 @@ bool ReceiptRun::GetReceiptReady(const std::string& current_file, std::string& e
 
 bool ReceiptRun::ExecuteOnce(const std::string& line, std::optional<ComandaDatecs>& executed, std::string& error) {
   bool ok = ProcessReceiptLine(context_.port, line, executed, context_.status, error);
+  // A Z from a receipt file (or a print request) is followed by the Z steps
+  // right here, on the port it went over.
+  if (ok && IsZReport(*executed) && context_.host != nullptr && context_.port != nullptr) {
+    context_.host->ZReportPrinted(*context_.port, executed->OutputValue("nRep"));
+  }
   if (TrimFPrint(line) == kZeroDeposit) ok = true;
   const std::string& bytes = context_.status->LastStatusBytes();
   if (bytes != last_status_bytes_) {

@@ -322,6 +322,7 @@ bool Thread_scanare::LoadArticles(std::string& message) {
   callbacks.journal = [this](const std::string&, const std::string& text, int kind) {
     host_.Status(text, static_cast<StatusKind>(kind));
   };
+  callbacks.z_report = [this](Tserial& port, const std::string& z_number) { host_.ZReportPrinted(port, z_number); };
   u_thread_read_plu loader(callbacks);
   loader.Start();
   // The loader holds the device lock and cannot be interrupted: even when
