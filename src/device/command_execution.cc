@@ -1,7 +1,5 @@
 #include "device/command_execution.h"
 
-#include <mutex>
-
 #include "common/codepage.h"
 #include "common/text.h"
 #include "config/settings.h"
@@ -14,27 +12,9 @@ namespace tarvo {
 
 namespace {
 
-constexpr int kPrepareTextReportCode = 153;
-
-// "153," switches the device to text answers for the one command that follows
-// it. A periodic report sent without it is printed and answered with an
-// ordinary frame, so the text answer of those commands applies only then.
-// The switch belongs to the device behind a port name (it outlives the
-// connection); commands on other ports (a port search) leave it alone.
-std::mutex text_report_mutex;
-std::string text_report_port;
-
-bool TakeTextReportSwitch(const std::string& port_name) {
-  std::lock_guard lock(text_report_mutex);
-  if (text_report_port.empty() || text_report_port != port_name) return false;
-  text_report_port.clear();
-  return true;
-}
-
-void SetTextReportSwitch(const std::string& port_name) {
-  std::lock_guard lock(text_report_mutex);
-  text_report_port = port_name;
-}
+// Tells the device to send the next periodic report as text lines instead
+// of printing it.
+constexpr const char* kPrepareTextReportText = "153,";
 
 // Command 90 with Calculate "1" or "0".
 ComandaDatecs DiagnosticCommand(bool calculate) {
@@ -81,7 +61,11 @@ bool CheckAnswer(ComandaDatecs& command, FiscalPrinterStatus* status, std::strin
 
 }  // namespace
 
-bool ExecuteCommand(Tserial& port, ComandaDatecs& command, FiscalPrinterStatus* status, std::string& error) {
+namespace {
+
+// ExecuteCommand; with text_line, a TextAnswer command's answer is one text
+// line up to LF, stored whole in its output Answer without decoding.
+bool Execute(Tserial& port, ComandaDatecs& command, FiscalPrinterStatus* status, bool text_line, std::string& error) {
   std::string data = RequestData(command);
   if (data.size() > kMaxRequestData) {
     // LEN is one byte: a longer field would go out as a corrupt frame.
@@ -89,7 +73,7 @@ bool ExecuteCommand(Tserial& port, ComandaDatecs& command, FiscalPrinterStatus* 
     return false;
   }
   std::string request = BuildRequestFrame(command.code, data, CurrentSequence());
-  if (TakeTextReportSwitch(port.PortName()) && command.TextAnswer) {
+  if (text_line && command.TextAnswer) {
     std::string answer;
     if (!SendAndReceive(port, request, answer, error, kLineFeed)) return false;
     AdvanceSequence();
@@ -105,9 +89,13 @@ bool ExecuteCommand(Tserial& port, ComandaDatecs& command, FiscalPrinterStatus* 
   if (!ExchangeFrame(port, request, frame, error)) return false;
   AdvanceSequence();
   if (!FillFromAnswerFrame(command, frame, error)) return false;
-  if (!CheckAnswer(command, status, error)) return false;
-  if (command.code == kPrepareTextReportCode) SetTextReportSwitch(port.PortName());
-  return true;
+  return CheckAnswer(command, status, error);
+}
+
+}  // namespace
+
+bool ExecuteCommand(Tserial& port, ComandaDatecs& command, FiscalPrinterStatus* status, std::string& error) {
+  return Execute(port, command, status, false, error);
 }
 
 bool OpenConfiguredPort(Tserial& port, std::string& error) {
@@ -137,7 +125,8 @@ std::string ProcessLineError(const std::string& line, const std::string& build_e
 namespace {
 
 // ProcessLine from step 2 on, once the line built into command.
-bool RunBuiltCommand(Tserial* port, ComandaDatecs& command, FiscalPrinterStatus* status, std::string& error) {
+bool RunBuiltCommand(Tserial* port, ComandaDatecs& command, FiscalPrinterStatus* status, bool text_line,
+                     std::string& error) {
   if (command.code == kSkipCommandCode) return true;
   if (IsZReport(command)) {
     std::optional<ComandaDatecs> day_totals;
@@ -150,7 +139,7 @@ bool RunBuiltCommand(Tserial* port, ComandaDatecs& command, FiscalPrinterStatus*
     if (opener) command.ReceiptOpening = std::make_shared<const ComandaDatecs>(std::move(*opener));
     if (!opened) return false;
   }
-  return port != nullptr ? ExecuteCommand(*port, command, status, error)
+  return port != nullptr ? Execute(*port, command, status, text_line, error)
                          : ExecuteCommandOnConfiguredPort(command, status, error);
 }
 
@@ -164,7 +153,7 @@ bool ProcessLine(Tserial* port, const std::string& line, std::optional<ComandaDa
     error = ProcessLineError(line, build_error);
     return false;
   }
-  return RunBuiltCommand(port, *command, status, error);
+  return RunBuiltCommand(port, *command, status, false, error);
 }
 
 bool ProcessLine(Tserial* port, const ConvertedLine& line, std::optional<ComandaDatecs>& command,
@@ -175,7 +164,22 @@ bool ProcessLine(Tserial* port, const ConvertedLine& line, std::optional<Comanda
     error = ProcessLineError(line.line, build_error);
     return false;
   }
-  return RunBuiltCommand(port, *command, status, error);
+  return RunBuiltCommand(port, *command, status, false, error);
+}
+
+bool RequestTextReport(Tserial& port, const std::string& report_text, std::optional<ComandaDatecs>& report,
+                       TextReportStep& failed_step, std::string& error) {
+  report.reset();
+  failed_step = TextReportStep::kPrepare;
+  if (!ProcessLine(&port, kPrepareTextReportText, nullptr, error)) return false;
+  failed_step = TextReportStep::kReport;
+  std::string build_error;
+  report = CommandBuilder(report_text, build_error);
+  if (!report) {
+    error = ProcessLineError(report_text, build_error);
+    return false;
+  }
+  return RunBuiltCommand(&port, *report, nullptr, true, error);
 }
 
 bool ProcessLine(Tserial* port, const std::string& line, FiscalPrinterStatus* status, std::string& error) {

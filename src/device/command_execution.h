@@ -22,9 +22,9 @@ namespace tarvo {
 class Tserial;
 class FiscalPrinterStatus;
 
-// A TextAnswer command (the periodic reports) is read as one text line up to
-// LF only when it directly follows a successful "153,"; otherwise the device
-// prints the report and answers with an ordinary frame.
+// A TextAnswer command (a periodic report) sent this way is printed by the
+// device and answered with an ordinary frame; RequestTextReport reads one
+// back as text instead.
 bool ExecuteCommand(Tserial& port, ComandaDatecs& command, FiscalPrinterStatus* status, std::string& error);
 bool ExecuteCommandOnConfiguredPort(ComandaDatecs& command, FiscalPrinterStatus* status, std::string& error);
 // Opens the configured port at the configured speed (one attempt), as
@@ -43,6 +43,16 @@ bool ProcessLine(Tserial* port, const ConvertedLine& line, std::optional<Comanda
 // The failure of a line that did not build: "ProcessLine| " + the line (a
 // password in it masked) + " Error:" + why.
 std::string ProcessLineError(const std::string& line, const std::string& build_error);
+
+// A periodic report read back as text instead of printed, a call of its own:
+// "153," tells the device to send the next report as text, then the report
+// command (a TextAnswer one, such as "95,5\b7") is answered with the report's
+// first line, up to LF, which goes whole and undecoded into its output Answer.
+// The caller reads the following lines with DC1 (operations/report_reader).
+// failed_step tells which of the two commands failed.
+enum class TextReportStep { kPrepare, kReport };
+bool RequestTextReport(Tserial& port, const std::string& report_text, std::optional<ComandaDatecs>& report,
+                       TextReportStep& failed_step, std::string& error);
 
 // The daily closing, "69,1N": ProcessLine reads the day's totals ("110,A")
 // before it and links them to it. After one that succeeded, its caller runs

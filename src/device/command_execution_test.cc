@@ -300,14 +300,31 @@ TEST_F(DeviceTest, ReportAfterPrepareIsATextLineStoredWholeWithoutDecoding) {
   OpenPort();
   std::optional<ComandaDatecs> command;
   std::string error;
-  ASSERT_TRUE(ProcessLine(&port_, "153,", nullptr, error)) << error;
-  ASSERT_TRUE(ProcessLine(&port_, "95,17\b17", command, nullptr, error)) << error;
+  TextReportStep failed = TextReportStep::kPrepare;
+  ASSERT_TRUE(RequestTextReport(port_, "95,17\b17", command, failed, error)) << error;
   EXPECT_EQ(command->OutputValue("Answer"), "Z 0017 12.01.2026 \xC5\x9Fi total");
   ASSERT_EQ(pty_.RequestCount(), 2);
+  EXPECT_EQ(pty_.Requests()[0].cmd, 153);
   EXPECT_EQ(pty_.Requests()[1].data, "17,17");
 }
 
-TEST_F(DeviceTest, APortSearchOnAnotherPortLeavesTheTextSwitchAlone) {
+// Each step of a text report fails with its own text, and says which it was.
+TEST_F(DeviceTest, ATextReportSaysWhichOfItsTwoStepsFailed) {
+  OpenPort();
+  std::optional<ComandaDatecs> command;
+  std::string error;
+  TextReportStep failed = TextReportStep::kReport;
+  reply_ = [](const Request&) { return std::string("\x15"); };
+  EXPECT_FALSE(RequestTextReport(port_, "95,1\b2", command, failed, error));
+  EXPECT_EQ(failed, TextReportStep::kPrepare);
+  EXPECT_EQ(error, "ERROR NAK Received from printer");
+  reply_ = nullptr;
+  EXPECT_FALSE(RequestTextReport(port_, "95,1\b2\b3", command, failed, error));
+  EXPECT_EQ(failed, TextReportStep::kReport);
+  EXPECT_TRUE(StartsWith(error, "ProcessLine| 95,1\b2\b3 Error:Input brief_get_z_report_by_number ")) << error;
+}
+
+TEST_F(DeviceTest, ATextReportIsReadAsTextWhateverRanOnAnotherPort) {
   reply_ = [](const Request& r) {
     if (r.cmd == 153) return AnswerFrame(r.seq, r.cmd, "");
     return std::string("\x1A" "1\tN title\n");
@@ -320,9 +337,9 @@ TEST_F(DeviceTest, APortSearchOnAnotherPortLeavesTheTextSwitchAlone) {
   ASSERT_EQ(other_port.Open(other.SlavePath(), 115200), OpenResult::kOpened);
   std::string error;
   std::optional<ComandaDatecs> command;
-  ASSERT_TRUE(ProcessLine(&port_, "153,", nullptr, error)) << error;
   ASSERT_TRUE(ProcessLine(&other_port, "90,1", nullptr, error)) << error;
-  ASSERT_TRUE(ProcessLine(&port_, "95,1\b2", command, nullptr, error)) << error;
+  TextReportStep failed = TextReportStep::kPrepare;
+  ASSERT_TRUE(RequestTextReport(port_, "95,1\b2", command, failed, error)) << error;
   EXPECT_EQ(command->OutputValue("Answer"), "\x1A" "1\tN title");
 }
 
@@ -337,7 +354,19 @@ TEST_F(DeviceTest, TextModeLastsOneCommandAndAPrintedReportIsAFrame) {
   ASSERT_TRUE(ProcessLine(&port_, "153,", nullptr, error)) << error;
   ASSERT_TRUE(ProcessLine(&port_, "97,", nullptr, error)) << error;
   ASSERT_TRUE(ProcessLine(&port_, "79,010124\b310124", command, nullptr, error)) << error;
-  EXPECT_EQ(Commands(), (std::vector<int>{95, 153, 97, 79}));
+  // A text report is one call: the same report asked for after it is printed.
+  bool after_prepare = false;
+  reply_ = [&](const Request& r) {
+    const bool text = after_prepare && r.cmd == 95;
+    after_prepare = r.cmd == 153;
+    return text ? std::string("\x1A" "1\tN title\n") : AnswerFrame(r.seq, r.cmd, "", status_);
+  };
+  TextReportStep failed = TextReportStep::kPrepare;
+  ASSERT_TRUE(RequestTextReport(port_, "95,1\b2", command, failed, error)) << error;
+  EXPECT_EQ(command->OutputValue("Answer"), "\x1A" "1\tN title");
+  ASSERT_TRUE(ProcessLine(&port_, "95,1\b2", command, nullptr, error)) << error;
+  EXPECT_EQ(command->OutputValue("Answer"), "");
+  EXPECT_EQ(Commands(), (std::vector<int>{95, 153, 97, 79, 153, 95, 95}));
 }
 
 TEST_F(DeviceTest, FailuresBeforeTheWireNameTheLineButNeverThePassword) {
