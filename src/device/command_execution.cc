@@ -59,10 +59,6 @@ bool CheckAnswer(ComandaDatecs& command, FiscalPrinterStatus* status, std::strin
   return true;
 }
 
-}  // namespace
-
-namespace {
-
 // ExecuteCommand; with text_line, a TextAnswer command's answer is one text
 // line up to LF, stored whole in its output Answer without decoding.
 bool Execute(Tserial& port, ComandaDatecs& command, FiscalPrinterStatus* status, bool text_line, std::string& error) {

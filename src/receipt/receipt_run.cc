@@ -39,7 +39,6 @@ constexpr const char* kNothingToPrint = "Fisierul nu contine nicio comanda de ti
 
 bool IsErrorHandlingMarker(const std::string& line) { return ToUpperAscii(Trim(line)) == "#WEHANDLEERRORS"; }
 
-constexpr int kDayInfoCode = 110;
 constexpr int kOpenReceiptCode = 48;
 constexpr int kCloseReceiptCode = 56;
 
@@ -160,7 +159,7 @@ bool ReceiptRun::ExecuteOnce(const std::string& line, std::optional<ComandaDatec
   bool ok = ProcessReceiptLine(context_.port, line, executed, context_.status, error);
   // A Z from a receipt file (or a print request) is followed by the Z steps
   // right here, on the port it went over.
-  if (ok && IsZReport(*executed) && context_.host != nullptr && context_.port != nullptr) {
+  if (ok && executed && IsZReport(*executed) && context_.host != nullptr && context_.port != nullptr) {
     context_.host->ZReportPrinted(*context_.port, executed->OutputValue("nRep"));
   }
   if (TrimFPrint(line) == kZeroDeposit) ok = true;
