@@ -26,7 +26,6 @@
 #include "config/settings.h"
 #include "device/catalogue.h"
 #include "device/device_status.h"
-#include "receipt/fprint.h"
 #include "receipt/scan_loop.h"
 
 namespace tarvo::bench {
@@ -137,7 +136,6 @@ bool Run() {
     return false;
   }
   BuildCatalogue();
-  InstallFPrintConverter();
   testing::DevSimProcess sim(kDevsimPath, {"--baud", std::to_string(kBaud), "--command-delay", "0"});
   PtyRelay relay(sim.Link());
   if (!sim.Started() || !relay.Ok()) {

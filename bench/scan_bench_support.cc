@@ -13,7 +13,6 @@
 
 #include "config/settings.h"
 #include "device/catalogue.h"
-#include "receipt/fprint.h"
 
 namespace tarvo::bench {
 
@@ -203,7 +202,6 @@ ScanRig::ScanRig(const RigOptions& options) : loop_options_(options.loop) {
   std::filesystem::create_directories(staging_);
   if (!home_.LoadSettings(error_)) return;
   BuildCatalogue();
-  InstallFPrintConverter();
   sim_ = std::make_unique<testing::DevSimProcess>(kDevsimPath, options.devsim_args);
   if (!sim_->Started()) {
     error_ = "the simulator did not start";

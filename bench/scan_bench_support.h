@@ -120,7 +120,7 @@ struct RigOptions {
   Thread_scanare::Options loop;
 };
 
-// Settings, catalogue and FPrint converter as App::Start sets them up, the
+// Settings and catalogue as App::Start sets them up, the
 // simulator behind the relay, a scan folder, and the loop (not yet started).
 class ScanRig {
  public:

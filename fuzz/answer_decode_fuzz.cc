@@ -14,10 +14,10 @@
 
 namespace {
 
-std::vector<tarvo::ComandaDatecs*> AllCommands() {
+std::vector<const tarvo::ComandaDatecs*> AllCommands() {
   tarvo::UseThrowawayHome();
   tarvo::BuildCatalogue();
-  std::vector<tarvo::ComandaDatecs*> commands;
+  std::vector<const tarvo::ComandaDatecs*> commands;
   for (const auto& [code, command] : tarvo::Catalogue()) commands.push_back(command.get());
   return commands;
 }
@@ -25,10 +25,9 @@ std::vector<tarvo::ComandaDatecs*> AllCommands() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const std::vector<tarvo::ComandaDatecs*> commands = AllCommands();
+  static const std::vector<const tarvo::ComandaDatecs*> commands = AllCommands();
   if (size < 2) return 0;
-  tarvo::ComandaDatecs& command = *commands[data[0] % commands.size()];
-  tarvo::ResetValues(command);
+  tarvo::ComandaDatecs command = *commands[data[0] % commands.size()];
   // The second byte picks the PLU read mode, which changes how commas split.
   if (!command.inputs.Parameters().empty()) command.inputs.Parameters()[0].value = std::string(1, "RFNP"[data[1] % 4]);
   std::string answer(reinterpret_cast<const char*>(data + 2), size - 2);

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "device/catalogue.h"
@@ -19,8 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)ready;
   std::string line(reinterpret_cast<const char*>(data), size);
   std::string error;
-  tarvo::ComandaDatecs* command = tarvo::CommandBuilder(nullptr, line, error);
-  if (command == nullptr) {
+  std::optional<tarvo::ComandaDatecs> command = tarvo::CommandBuilder(line, error);
+  if (!command) {
     if (error.empty()) std::abort();  // a failure always explains itself
     return 0;
   }

@@ -17,9 +17,9 @@
 #include "config/log.h"
 #include "config/settings.h"
 #include "device/catalogue.h"
+#include "device/command_execution.h"
 #include "device/command_thread.h"
 #include "export/generate_pdf.h"
-#include "receipt/fprint.h"
 
 namespace tarvo {
 
@@ -68,7 +68,6 @@ bool App::Start(const AppOptions& options, std::string& error) {
     return false;
   }
   BuildCatalogue();
-  InstallFPrintConverter();
   connection_->Start();
   settings_->Start();
   driver_->LoadScanFolder();
@@ -78,7 +77,6 @@ bool App::Start(const AppOptions& options, std::string& error) {
   mail_->Start();
   z_steps_ = std::make_unique<ZReportSteps>(loop_, home_, [this](const std::string& title, const std::string& text,
                                                                  StatusKind kind) { AddJournalLine(title, text, kind); });
-  z_steps_->Install();
   monthly_export_ = std::make_unique<MonthlyExport>(*this, operations_->export_xml, *z_steps_);
   monthly_export_->Start();
   update_->Start();
@@ -165,8 +163,43 @@ void App::BringToFront() {
                  StatusKind::kNotice);
 }
 
+namespace {
+
+// The core's command thread: a Z report it prints is followed by the Z
+// steps right there, inside the device lock and on the same connection,
+// before the next text goes out.
+class CoreCommandThread final : public Thread_Command_Execution {
+ public:
+  static std::shared_ptr<Thread_Command_Execution> Create(const std::string& first_text, MainLoop* loop,
+                                                          ZReportSteps::Runner z_steps) {
+    std::shared_ptr<Thread_Command_Execution> thread(new CoreCommandThread(loop, std::move(z_steps)));
+    if (!Trim(first_text).empty()) thread->AddCommandText(first_text);
+    return thread;
+  }
+
+ private:
+  CoreCommandThread(MainLoop* loop, ZReportSteps::Runner z_steps)
+      : Thread_Command_Execution(loop), z_steps_(std::move(z_steps)) {}
+
+  void AfterCommand(Tserial& port, const ComandaDatecs& command) override {
+    if (IsZReport(command) && z_steps_) z_steps_(port, command.OutputValue("nRep"));
+  }
+
+  ZReportSteps::Runner z_steps_;
+};
+
+}  // namespace
+
+std::function<void(Tserial&, const std::string&)> App::ZSteps() const {
+  return z_steps_ ? z_steps_->Steps() : nullptr;
+}
+
+std::shared_ptr<Thread_Command_Execution> App::NewDeviceCommand(const std::string& first_text) {
+  return CoreCommandThread::Create(first_text, &loop_, ZSteps());
+}
+
 void App::RunDeviceCommand(const std::string& text, std::function<void(Thread_Command_Execution&)> callback) {
-  auto thread = Thread_Command_Execution::Create(text, &loop_);
+  auto thread = NewDeviceCommand(text);
   thread->SetTerminationHandler([this, callback](Thread_Command_Execution& ended) {
     if (callback) {
       callback(ended);

@@ -25,6 +25,7 @@ namespace tarvo {
 
 class MainLoop;
 class Thread_Command_Execution;
+class Tserial;
 class ResidentDriver;
 class ConnectionPanel;
 class SettingsTabs;
@@ -66,8 +67,15 @@ class App {
   void BringToFront();  // a second instance asked for the console
 
   // Runs command texts on a command thread; the callback runs here at its end
-  // (without one, a failure is shown in a message box).
+  // (without one, a failure is shown in a message box). A Z report among
+  // them is followed by the Z steps on that thread, on its connection.
   void RunDeviceCommand(const std::string& text, std::function<void(Thread_Command_Execution&)> callback = nullptr);
+  // The same thread, not started, for a caller that adds texts and sets its
+  // own handler before Start().
+  std::shared_ptr<Thread_Command_Execution> NewDeviceCommand(const std::string& first_text);
+  // The steps after a printed Z, for the thread that printed it (see
+  // ZReportSteps::Steps); empty until Start has set them up.
+  std::function<void(Tserial& port, const std::string& z_number)> ZSteps() const;
   // A failure is logged, and shown unless the caller takes the error text.
   bool SaveSetting(const char* key, const std::string& value, std::string* error = nullptr);
 

@@ -3,17 +3,21 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "app/app.h"
 #include "app/windows/connection_panel.h"
 #include "app/windows/operator_windows.h"
+#include "app/windows/settings_tabs.h"
 #include "app/testing/app_fixture.h"
 #include "common/text.h"
 #include "config/settings.h"
 #include "device/answer_text.h"
 #include "device/command_thread.h"
+#include "mail/recipients.h"
 
 namespace tarvo {
 namespace {
@@ -82,6 +86,30 @@ TEST_F(AppOperationsTest, XReportPrintsAndZReportClosesTheDayOnceWhileItsButtons
   EXPECT_TRUE(Contains(answer, "nRep=2")) << answer;
   EXPECT_TRUE(Contains(answer, "Numerar=0.00")) << answer;
   EXPECT_FALSE(Contains(answer, "ZRepNo")) << answer;
+}
+
+// Whoever prints a Z runs the Z steps right after it, on its own connection:
+// the report is read back for the Z-report mail ("153," then "95,") and
+// z_operation is written. The article clearing then removes z_operation.
+TEST_F(AppOperationsTest, TheZStepsFollowAZFromTheButtonAndFromTheArticleClearing) {
+  const std::filesystem::path marker = home_.path() / "z_operation";
+  auto marker_text = [&] {
+    std::ifstream in(marker, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  OnMain([&] { TheRecipients().Append({"contabil@firma-demo.ro", true, false, false}); });
+  OnMain([&] { app_.operations().report_buttons.RunZReport(); });
+  ASSERT_TRUE(WaitFor([&] { return !app_.operations().report_buttons.ZReportRunning(); }));
+  EXPECT_EQ(marker_text(), "1\r\n");
+  EXPECT_EQ(Sent(153, 95), (std::vector<std::pair<int, std::string>>{{153, ""}, {95, "1,1"}}));
+
+  OnMain([&] { app_.settings().ClearDeviceArticles(); });
+  ASSERT_TRUE(WaitFor([&] { return !app_.settings().MaintenanceBusy(); }));
+  EXPECT_EQ(Sent(153, 95),
+            (std::vector<std::pair<int, std::string>>{{153, ""}, {95, "1,1"}, {153, ""}, {95, "2,2"}}));
+  EXPECT_FALSE(std::filesystem::exists(marker));
+  EXPECT_TRUE(MessageBoxes().empty());
+  OnMain([&] { TheRecipients().Remove("contabil@firma-demo.ro"); });
 }
 
 TEST_F(AppOperationsTest, FailedReportsAreShownInAMessageBox) {

@@ -74,4 +74,12 @@ std::string AppScanHost::ReadSetting(const std::string& key) {
   return value;
 }
 
+// The steps read the report back over the port the Z went over, so they run
+// here, inside the scan thread's (or the article loader's) device lock.
+void AppScanHost::ZReportPrinted(Tserial& port, const std::string& z_number) {
+  std::function<void(Tserial&, const std::string&)> steps;
+  loop_.RunOnMain([&] { steps = app_.ZSteps(); });
+  if (steps) steps(port, z_number);
+}
+
 }  // namespace tarvo

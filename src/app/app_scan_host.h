@@ -3,7 +3,9 @@
 // state itself.
 //
 // Thread contract: called from the scan thread (and the article loader); each
-// method runs its work on the main thread through MainLoop::RunOnMain.
+// method runs its work on the main thread through MainLoop::RunOnMain, but
+// the device work of IdentifyDevice and ZReportPrinted runs on the calling
+// thread, which holds the device lock.
 #pragma once
 
 #include "receipt/scan_host.h"
@@ -28,6 +30,7 @@ class AppScanHost : public ScanHost {
   std::string GetPendingCif() override;
   void SetPendingCif(const std::string& cif) override;
   std::string ReadSetting(const std::string& key) override;
+  void ZReportPrinted(Tserial& port, const std::string& z_number) override;
 
  private:
   App& app_;

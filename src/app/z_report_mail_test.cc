@@ -117,8 +117,9 @@ TEST_F(ZReportMailTest, AReportThatCannotBeReadLeavesTheFolderUnsentAndLogged) {
   EXPECT_TRUE(IsMailFolderComplete(OutBox("Z_000045")));
 }
 
-// The steps hung on every Z: the Z succeeds whatever happens to its mail; a
-// mail that could not be built is said in red and built again later.
+// The steps after every Z, run by whoever printed it: the Z succeeds
+// whatever happens to its mail; a mail that could not be built is said in
+// red and built again later.
 class ZReportStepsTest : public ZReportMailTest {
  protected:
   struct Line {
@@ -131,11 +132,6 @@ class ZReportStepsTest : public ZReportMailTest {
     // A file where the mail store should be: no mail folder can be made.
     std::ofstream(home_.path() / "Mail") << "in the way";
     main_.Start();
-    steps_.Install();
-  }
-  void TearDown() override {
-    steps_.Uninstall();
-    ZReportMailTest::TearDown();
   }
   size_t JournalSize() {
     size_t size = 0;
@@ -149,7 +145,9 @@ class ZReportStepsTest : public ZReportMailTest {
   }
   void ZReport() {
     std::string error;
-    ASSERT_TRUE(ProcessLine(&port_, "69,1N", nullptr, error)) << error;
+    std::optional<ComandaDatecs> z_report;
+    ASSERT_TRUE(ProcessLine(&port_, "69,1N", z_report, nullptr, error)) << error;
+    steps_.Steps()(port_, z_report->OutputValue("nRep"));
     z_ = std::to_string(sim_.State()["fiscal_memory"].back()["number"].get<int>());
     EXPECT_EQ(ReadFile(home_.path() / "z_operation"), z_ + "\r\n");
     ASSERT_TRUE(main_.WaitFor([&] { return journal_.size() == 1; }));

@@ -8,7 +8,6 @@
 #include "common/today.h"
 #include "config/log.h"
 #include "config/settings.h"
-#include "device/command_execution.h"
 #include "device/device_worker.h"
 #include "device/serial_port.h"
 
@@ -60,18 +59,15 @@ ZReportSteps::ZReportSteps(MainLoop& loop, std::filesystem::path home, JournalLi
 }
 
 ZReportSteps::~ZReportSteps() {
-  Uninstall();
   std::lock_guard lock(shared_->mutex);
   shared_->journal = nullptr;
 }
 
-void ZReportSteps::Install() {
-  SetZReportHook([shared = shared_, &loop = loop_, home = home_](Tserial* port, const std::string& number) {
+ZReportSteps::Runner ZReportSteps::Steps() const {
+  return [shared = shared_, &loop = loop_, home = home_](Tserial& port, const std::string& number) {
     OnZReport(shared, loop, home, port, number);
-  });
+  };
 }
-
-void ZReportSteps::Uninstall() { SetZReportHook(nullptr); }
 
 void ZReportSteps::Say(const std::shared_ptr<Shared>& shared, MainLoop& loop, std::string text, StatusKind kind) {
   loop.PostToMain([shared, text = std::move(text), kind] {
@@ -86,16 +82,9 @@ void ZReportSteps::Say(const std::shared_ptr<Shared>& shared, MainLoop& loop, st
 
 // Neither step may fail the Z: the device has printed it whatever happens here.
 void ZReportSteps::OnZReport(const std::shared_ptr<Shared>& shared, MainLoop& loop, const std::filesystem::path& home,
-                             Tserial* port, const std::string& number) {
+                             Tserial& port, const std::string& number) {
   std::string error;
-  ZMailOutcome outcome = ZMailOutcome::kFailed;
-  if (port != nullptr) {
-    outcome = GenerateZReportForMail(*port, number, ProgramToday(), error);
-  } else {
-    // The Z went over a connection that is closed again: the mail is built
-    // on the next timer tick instead.
-    error = "GenerateZReportForMail:port closed after the Z report";
-  }
+  const ZMailOutcome outcome = GenerateZReportForMail(port, number, ProgramToday(), error);
   if (outcome == ZMailOutcome::kFailed) {
     {
       std::lock_guard lock(shared->mutex);

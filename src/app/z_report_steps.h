@@ -1,13 +1,15 @@
-// The steps that follow every printed Z report, installed as the Z-report
-// hook of ProcessLine: the Z-report mail and the z_operation marker. A mail
-// that could not be built (the report could not be read back, a full disk)
-// is said in red in the journal and built again from the fiscal memory on
-// later ticks of the monthly-export timer, a few times at most.
+// The steps that follow every printed Z report: the Z-report mail and the
+// z_operation marker. Whoever sends a Z runs them right after it, through
+// Steps(): the core's command threads, and the scan loop through its host
+// (receipt files, print requests, the article loader's first preparation).
+// A mail that could not be built (the report could not be read back, a full
+// disk) is said in red in the journal and built again from the fiscal memory
+// on later ticks of the monthly-export timer, a few times at most.
 //
-// Thread contract: construction, Install, Uninstall and RetryPending run on
-// the main thread. The hook itself runs on whichever thread executed the Z,
-// inside the device lock; it shares only the pending list (under its own
-// mutex) with the main thread and reaches the journal by posting to the main
+// Thread contract: construction, Steps and RetryPending run on the main
+// thread. The steps themselves run on whichever thread executed the Z,
+// inside the device lock; they share only the pending list (under its own
+// mutex) with the main thread and reach the journal by posting to the main
 // loop. A post still queued when this object is gone does nothing.
 #pragma once
 
@@ -37,8 +39,11 @@ class ZReportSteps {
   ZReportSteps(const ZReportSteps&) = delete;
   ZReportSteps& operator=(const ZReportSteps&) = delete;
 
-  void Install();
-  void Uninstall();
+  // Runs the steps for the Z of this number, just printed over port, on the
+  // calling thread. A copy may outlive this object; its journal lines are
+  // then dropped.
+  using Runner = std::function<void(Tserial& port, const std::string& z_number)>;
+  Runner Steps() const;
 
   // Builds the pending Z mails again on a device worker, unless one is
   // already at it.
@@ -54,7 +59,7 @@ class ZReportSteps {
   };
 
   static void OnZReport(const std::shared_ptr<Shared>& shared, MainLoop& loop, const std::filesystem::path& home,
-                        Tserial* port, const std::string& number);
+                        Tserial& port, const std::string& number);
   static void Say(const std::shared_ptr<Shared>& shared, MainLoop& loop, std::string text, StatusKind kind);
 
   MainLoop& loop_;

@@ -1,8 +1,7 @@
 // The cash amount query: how much cash the device's drawer holds.
 //
 // Thread contract: runs on the thread that holds the device lock and the open
-// port; it switches the shared command 70 into its query mode for the query
-// alone and always switches it back.
+// port (null: the configured port, opened and closed for the query).
 #pragma once
 
 #include <string>

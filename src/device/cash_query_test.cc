@@ -21,7 +21,7 @@ class CashQueryTest : public ::testing::Test {
     ASSERT_TRUE(sim_.Started());
     ASSERT_EQ(port_.Open(sim_.Link(), 115200), OpenResult::kOpened);
   }
-  ComandaDatecs& Command70() {
+  const ComandaDatecs& Command70() {
     std::string error;
     return *CommandWithCommandCode(70, error);
   }

@@ -79,8 +79,8 @@ void ResetValues(ComandaDatecs& command) {
 
 namespace {
 
-std::map<int, std::unique_ptr<ComandaDatecs>>& Commands() {
-  static std::map<int, std::unique_ptr<ComandaDatecs>> commands;
+std::map<int, std::unique_ptr<const ComandaDatecs>>& Commands() {
+  static std::map<int, std::unique_ptr<const ComandaDatecs>> commands;
   return commands;
 }
 
@@ -190,16 +190,16 @@ void BuildCatalogue() {
   std::call_once(built, DefineAll);
 }
 
-const std::map<int, std::unique_ptr<ComandaDatecs>>& Catalogue() { return Commands(); }
+const std::map<int, std::unique_ptr<const ComandaDatecs>>& Catalogue() { return Commands(); }
 
-ComandaDatecs* CommandWithCommandCode(int code, std::string& error) {
+const ComandaDatecs* CommandWithCommandCode(int code, std::string& error) {
   auto it = Commands().find(code);
   if (it != Commands().end()) return it->second.get();
   error = "CommandWithCommandCode| Command Code:" + std::to_string(code) + " not found";
   return nullptr;
 }
 
-ComandaDatecs* CommandWithCommandName(std::string_view name, std::string& error) {
+const ComandaDatecs* CommandWithCommandName(std::string_view name, std::string& error) {
   for (auto& [code, command] : Commands()) {
     if (command->name == name) return command.get();
   }

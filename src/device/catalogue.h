@@ -1,12 +1,13 @@
-// The command catalogue: one shared ComandaDatecs per device command code,
-// with named input parameters (the request's data field) and output
-// parameters (the answer's fields).
+// The command catalogue: one description per device command code, with named
+// input parameters (the request's data field) and output parameters (the
+// answer's fields). Every execution works on its own copy of a description
+// (a ComandaDatecs value the caller owns), which carries that execution's
+// values; the descriptions themselves never change.
 //
-// Thread contract: BuildCatalogue runs once on the main thread before any
-// worker starts. The command objects are shared by every thread without a
-// lock of their own: a thread fills, runs and reads a command only while it
-// holds the device lock (the port search, which runs while the driver is
-// stopped, is the one exception).
+// Thread contract: BuildCatalogue runs once, before any worker starts (later
+// calls do nothing). After it the catalogue is immutable: any thread may read
+// it and copy its descriptions without a lock. A ComandaDatecs value belongs
+// to whoever holds it, like any other value.
 #pragma once
 
 #include <map>
@@ -62,7 +63,12 @@ struct ComandaDatecs {
   // a payment's text or a unit's name); none for other commands.
   char InnerSeparator = '\0';
   std::string status_bytes;
-  ComandaDatecs* LinkedCommand = nullptr;
+  // Set per execution, never in a description. The Z report's day totals
+  // ("110,A", read just before it): their outputs follow in the answer text.
+  std::shared_ptr<const ComandaDatecs> LinkedCommand;
+  // The receipt opening sent just before a command that needs an open
+  // receipt, with its answer (the receipt's numbers); not in the answer text.
+  std::shared_ptr<const ComandaDatecs> ReceiptOpening;
 
   void AddInput(std::string parameter_name);
   void AddOutput(std::string parameter_name, bool hidden = false);
@@ -71,19 +77,21 @@ struct ComandaDatecs {
 };
 
 // Every value of inputs and outputs empty, status bytes empty,
-// ResultNotPerformed false; attributes and LinkedCommand untouched.
+// ResultNotPerformed false; attributes and the linked commands untouched.
 void ResetValues(ComandaDatecs& command);
 
 constexpr int kSkipCommandCode = 999999;
 
 // Builds the 38 commands once; later calls do nothing.
 void BuildCatalogue();
-// Registers one command; a code already present raises std::logic_error.
+// Registers one command (while the catalogue is built); a code already
+// present raises std::logic_error.
 void RegisterCommand(std::unique_ptr<ComandaDatecs> command);
-const std::map<int, std::unique_ptr<ComandaDatecs>>& Catalogue();
+const std::map<int, std::unique_ptr<const ComandaDatecs>>& Catalogue();
 
-ComandaDatecs* CommandWithCommandCode(int code, std::string& error);
-ComandaDatecs* CommandWithCommandName(std::string_view name, std::string& error);
+// The description of a command; an execution copies it.
+const ComandaDatecs* CommandWithCommandCode(int code, std::string& error);
+const ComandaDatecs* CommandWithCommandName(std::string_view name, std::string& error);
 
 // Built from command 90 after it ran.
 struct Diagnostic_Structure {

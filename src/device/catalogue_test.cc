@@ -15,9 +15,9 @@ class CatalogueTest : public ::testing::Test {
     SetProgramHome(home_.path());
     BuildCatalogue();
   }
-  ComandaDatecs& Command(int code) {
+  const ComandaDatecs& Command(int code) {
     std::string error;
-    ComandaDatecs* command = CommandWithCommandCode(code, error);
+    const ComandaDatecs* command = CommandWithCommandCode(code, error);
     EXPECT_NE(command, nullptr) << error;
     return *command;
   }
@@ -51,7 +51,7 @@ TEST_F(CatalogueTest, AttributesOfTheCommandsThatChangeExecution) {
 
 TEST_F(CatalogueTest, NameLookupIsExactAndPrefersTheLowerCode) {
   std::string error;
-  ComandaDatecs* command = CommandWithCommandName("get_z_report_by_date", error);
+  const ComandaDatecs* command = CommandWithCommandName("get_z_report_by_date", error);
   ASSERT_NE(command, nullptr);
   EXPECT_EQ(command->code, 79);
   EXPECT_EQ(CommandWithCommandName("Get_z_report_by_date", error), nullptr);
@@ -60,31 +60,34 @@ TEST_F(CatalogueTest, NameLookupIsExactAndPrefersTheLowerCode) {
 
 TEST_F(CatalogueTest, ParameterLookups) {
   std::string error;
-  EXPECT_EQ(Command(70).outputs.ParameterWithName("CASH", error)->name, "Cash");
-  EXPECT_EQ(Command(97).outputs.ParameterWithName("Code", error), nullptr);
+  ComandaDatecs cash = Command(70), rates = Command(97), report = Command(95);
+  EXPECT_EQ(cash.outputs.ParameterWithName("CASH", error)->name, "Cash");
+  EXPECT_EQ(rates.outputs.ParameterWithName("Code", error), nullptr);
   EXPECT_FALSE(home_.Exists("error.log"));  // "Code" is looked for on purpose
-  EXPECT_EQ(Command(97).outputs.ParameterWithName("Nope", error), nullptr);
+  EXPECT_EQ(rates.outputs.ParameterWithName("Nope", error), nullptr);
   EXPECT_EQ(error, "CommandParameterList::ParameterWithName Name:Nope not found");
   EXPECT_TRUE(Contains(home_.Read("error.log"), "Name:Nope not found"));
 
-  EXPECT_EQ(Command(95).inputs.ParameterWithIndex(2, error), nullptr);
+  EXPECT_EQ(report.inputs.ParameterWithIndex(2, error), nullptr);
   EXPECT_EQ(error, " CommandParameterList::ParameterWithIndex Index:2 and MaxIndex=1");
-  EXPECT_EQ(Command(97).inputs.ParameterWithIndex(0, error), nullptr);
+  EXPECT_EQ(rates.inputs.ParameterWithIndex(0, error), nullptr);
   EXPECT_EQ(error, " CommandParameterList::ParameterWithIndex Index:0 and MaxIndex=-1");
 }
 
 TEST_F(CatalogueTest, ResetEmptiesValuesButKeepsTheLink) {
-  ComandaDatecs& vat = Command(96);
+  ComandaDatecs vat = Command(96);
   for (auto& input : vat.inputs.Parameters()) input.value = "x";
   vat.status_bytes = "123456";
   vat.ResultNotPerformed = true;
-  vat.LinkedCommand = &Command(110);
+  auto day_totals = std::make_shared<const ComandaDatecs>(Command(110));
+  vat.LinkedCommand = day_totals;
+  // Values belong to the copy: the catalogue's description stays empty.
+  EXPECT_EQ(Command(96).inputs.JoinedValues(), ",,,,");
   ResetValues(vat);
   EXPECT_EQ(vat.inputs.JoinedValues(), ",,,,");
   EXPECT_TRUE(vat.status_bytes.empty());
   EXPECT_FALSE(vat.ResultNotPerformed);
-  EXPECT_EQ(vat.LinkedCommand, &Command(110));
-  vat.LinkedCommand = nullptr;
+  EXPECT_EQ(vat.LinkedCommand, day_totals);
   EXPECT_EQ(Command(97).inputs.JoinedValues(), "");
 }
 
@@ -110,8 +113,7 @@ TEST_F(CatalogueTest, DefinitionMistakesAreRefused) {
 }
 
 TEST_F(CatalogueTest, DiagnosticStructureCutsTheFirmwareAtTheFirstBlank) {
-  ComandaDatecs& diag = Command(90);
-  ResetValues(diag);
+  ComandaDatecs diag = Command(90);
   diag.outputs.Parameters()[0].value = "ONL-01-1.05 12Mar25 1200";
   diag.outputs.Parameters()[4].value = "DT123456";
   Diagnostic_Structure info = DiagnosticFromCommand(diag);

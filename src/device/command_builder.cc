@@ -1,7 +1,5 @@
 #include "device/command_builder.h"
 
-#include <mutex>
-
 #include "common/text.h"
 #include "device/catalogue.h"
 
@@ -10,23 +8,6 @@ namespace tarvo {
 namespace {
 
 constexpr char kValueSeparator = 0x08;
-
-std::mutex converter_mutex;
-FPrintConverter fprint_converter;
-
-bool ConvertFPrintLine(Tserial* port, const std::string& line, std::string& command_text, Amount& first,
-                       Amount& second, std::string& error) {
-  FPrintConverter converter;
-  {
-    std::lock_guard lock(converter_mutex);
-    converter = fprint_converter;
-  }
-  if (!converter) {
-    error = "FPrint line conversion is not available";
-    return false;
-  }
-  return converter(port, line, command_text, first, second, error);
-}
 
 // "[\t]" with the letter t in either case, then bracket-TAB-bracket.
 std::string ReplaceWrittenSeparators(std::string data) {
@@ -54,12 +35,15 @@ std::string ProtectPluNameCommas(const std::string& data) {
   return out;
 }
 
-}  // namespace
-
-void SetFPrintConverter(FPrintConverter converter) {
-  std::lock_guard lock(converter_mutex);
-  fprint_converter = std::move(converter);
+// This execution's own copy of a description, its values empty.
+std::optional<ComandaDatecs> CopyOf(const ComandaDatecs* description) {
+  if (description == nullptr) return std::nullopt;
+  ComandaDatecs command = *description;
+  ResetValues(command);
+  return command;
 }
+
+}  // namespace
 
 bool LooksLikeFPrintLine(const std::string& line) {
   std::string trimmed = Trim(line);
@@ -91,38 +75,26 @@ bool ReadCommandCodeFromLine(const std::string& line, int& code, std::string& er
   return true;
 }
 
-ComandaDatecs* CommandBuilder(Tserial* port, const std::string& original_line, Amount& first_amount,
-                              Amount& second_amount, std::string& error) {
-  first_amount = Amount{};
-  second_amount = Amount{};
-  std::string line = original_line;
+namespace {
+
+// Steps of CommandBuilder after any conversion; a converted text keeps its
+// "^" and never names its command by name.
+std::optional<ComandaDatecs> BuildCommand(const std::string& line, bool from_fprint, std::string& error) {
   std::string command_name;
-  bool from_fprint = false;
-  if (Contains(line, "export_xml")) {
+  if (!from_fprint && Contains(line, "export_xml")) {
     std::string read_error;
     if (!ReadCommandCodeFromLine(line, command_name, read_error)) {
       error = "CommandBuilder|" + read_error;
-      return nullptr;
+      return std::nullopt;
     }
-  } else if (LooksLikeFPrintLine(line)) {
-    // Cleaned before conversion, so that a name is stored, compared and
-    // programmed as the device will print it, and a stray input separator
-    // cannot split the commands built from it.
-    std::string command_text;
-    if (!ConvertFPrintLine(port, DeviceSafeText(line), command_text, first_amount, second_amount, error)) {
-      return nullptr;
-    }
-    line = command_text;
-    from_fprint = true;
   }
-  std::string lookup_error;
-  if (Trim(line).empty()) return CommandWithCommandCode(kSkipCommandCode, error);
+  if (Trim(line).empty()) return CopyOf(CommandWithCommandCode(kSkipCommandCode, error));
   int code = 0;
   if (command_name.empty()) {
     std::string read_error;
     if (!ReadCommandCodeFromLine(line, code, read_error)) {
       error = "CommandBuilder|" + read_error;
-      return nullptr;
+      return std::nullopt;
     }
   }
   std::string data = DataAfterFirstComma(line);
@@ -131,17 +103,25 @@ ComandaDatecs* CommandBuilder(Tserial* port, const std::string& original_line, A
   }
   data = ReplaceWrittenSeparators(data);
   if (!data.empty() && data.back() == kValueSeparator) data.pop_back();
-  ComandaDatecs* command = command_name.empty() ? CommandWithCommandCode(code, error)
-                                                : CommandWithCommandName(command_name, error);
-  if (command == nullptr) return nullptr;
-  ResetValues(*command);
-  if (!FillInputParameters(*command, data, error)) return nullptr;
+  std::optional<ComandaDatecs> command = CopyOf(command_name.empty() ? CommandWithCommandCode(code, error)
+                                                                     : CommandWithCommandName(command_name, error));
+  if (!command) return std::nullopt;
+  if (!FillInputParameters(*command, data, error)) return std::nullopt;
   return command;
 }
 
-ComandaDatecs* CommandBuilder(Tserial* port, const std::string& line, std::string& error) {
-  Amount first, second;
-  return CommandBuilder(port, line, first, second, error);
+}  // namespace
+
+std::optional<ComandaDatecs> CommandBuilder(const std::string& line, std::string& error) {
+  if (!Contains(line, "export_xml") && LooksLikeFPrintLine(line)) {
+    error = "FPrint line conversion is not available";
+    return std::nullopt;
+  }
+  return BuildCommand(line, false, error);
+}
+
+std::optional<ComandaDatecs> CommandBuilder(const ConvertedLine& line, std::string& error) {
+  return BuildCommand(line.command_text, true, error);
 }
 
 std::string DeviceSafeText(std::string_view text, char kept_separator) {

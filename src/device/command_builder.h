@@ -1,27 +1,26 @@
-// From a command text ("code,value\bvalue...") to a catalogue command with its
-// inputs filled, and from an answer's data field to its outputs.
+// From a command text ("code,value\bvalue...") to a copy of a catalogue
+// command with its inputs filled, and from an answer's data field to its
+// outputs.
 //
-// Thread contract: the functions fill the shared catalogue commands, so the
-// caller holds the device lock (or, for the port search, runs while the
-// driver is stopped). SetFPrintConverter runs at start-up.
+// Thread contract: the functions work on values the caller owns and only
+// read the catalogue, so any thread may call them.
 #pragma once
 
-#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
-#include "common/amount.h"
+#include "device/catalogue.h"
 
 namespace tarvo {
 
-class Tserial;
-struct ComandaDatecs;
-
-// Receipt lines in the FPrint language are converted into command texts by
-// the receipt driver; the device layer only knows the hook.
-using FPrintConverter = std::function<bool(Tserial* port, const std::string& line, std::string& command_text,
-                                           Amount& first_amount, Amount& second_amount, std::string& error)>;
-void SetFPrintConverter(FPrintConverter converter);
+// A receipt line in the FPrint language, converted into a command text by
+// the receipt layer before the device layer sees it. A converted text never
+// uses "^" as a separator, and errors name the line as it was written.
+struct ConvertedLine {
+  std::string line;          // as written
+  std::string command_text;  // "code,data"; empty for a line that sends nothing
+};
 
 // An FPrint line: trimmed longer than 15 characters, starting with one of
 // C F H I K L P S T X Z.
@@ -31,9 +30,12 @@ bool ReadCommandCodeFromLine(const std::string& line, std::string& code_text, st
 // The same, with the code as a number.
 bool ReadCommandCodeFromLine(const std::string& line, int& code, std::string& error);
 
-ComandaDatecs* CommandBuilder(Tserial* port, const std::string& line, Amount& first_amount,
-                              Amount& second_amount, std::string& error);
-ComandaDatecs* CommandBuilder(Tserial* port, const std::string& line, std::string& error);
+// The command a command text names, copied from the catalogue with its
+// inputs filled; none, with the error text, when the text does not build.
+// An FPrint line is refused ("FPrint line conversion is not available"):
+// only the receipt layer converts those, into a ConvertedLine.
+std::optional<ComandaDatecs> CommandBuilder(const std::string& line, std::string& error);
+std::optional<ComandaDatecs> CommandBuilder(const ConvertedLine& line, std::string& error);
 
 // Text as the device may receive it: no byte below 0x20 and no DEL, which the
 // device would print or take for framing. Line breaks and tabs become a blank,

@@ -16,7 +16,6 @@ class CommandBuilderTest : public ::testing::Test {
     SetProgramHome(home_.path());
     BuildCatalogue();
   }
-  void TearDown() override { SetFPrintConverter(nullptr); }
   TempDir home_;
 };
 
@@ -44,14 +43,29 @@ TEST_F(CommandBuilderTest, NotationCases) {
   };
   for (const auto& c : cases) {
     std::string error;
-    ComandaDatecs* command = CommandBuilder(nullptr, c.line, error);
-    ASSERT_NE(command, nullptr) << c.line << ": " << error;
+    std::optional<ComandaDatecs> command = CommandBuilder(c.line, error);
+    ASSERT_TRUE(command) << c.line << ": " << error;
     EXPECT_EQ(command->code, c.code) << c.line;
     for (size_t i = 0; i < c.inputs.size(); ++i) {
       EXPECT_EQ(command->inputs.Parameters()[i].value, c.inputs[i]) << c.line << " input " << i;
     }
     EXPECT_EQ(RequestData(*command), c.wire_data) << c.line;
   }
+}
+
+// Two builds of one command are two values: filling one changes neither the
+// other nor the catalogue's description.
+TEST_F(CommandBuilderTest, EveryBuildIsACopyOfItsOwn) {
+  std::string error;
+  std::optional<ComandaDatecs> first = CommandBuilder("95,1\b2", error);
+  std::optional<ComandaDatecs> second = CommandBuilder("95,3\b4", error);
+  ASSERT_TRUE(first && second) << error;
+  EXPECT_EQ(first->inputs.JoinedValues(), "1,2");
+  EXPECT_EQ(second->inputs.JoinedValues(), "3,4");
+  ASSERT_TRUE(FillAnswerParameters(*second, "report", error)) << error;
+  EXPECT_EQ(first->OutputValue("Answer"), "");
+  EXPECT_EQ(CommandWithCommandCode(95, error)->inputs.JoinedValues(), ",");
+  EXPECT_EQ(CommandWithCommandCode(95, error)->OutputValue("Answer"), "");
 }
 
 TEST_F(CommandBuilderTest, BadLinesGiveTheirErrors) {
@@ -69,35 +83,32 @@ TEST_F(CommandBuilderTest, BadLinesGiveTheirErrors) {
   };
   for (const auto& c : cases) {
     std::string error;
-    EXPECT_EQ(CommandBuilder(nullptr, c.line, error), nullptr) << c.line;
+    EXPECT_FALSE(CommandBuilder(c.line, error)) << c.line;
     EXPECT_EQ(error, c.error) << c.line;
   }
 }
 
 TEST_F(CommandBuilderTest, BlankLineIsSkip) {
   std::string error;
-  ComandaDatecs* command = CommandBuilder(nullptr, "   ", error);
-  ASSERT_NE(command, nullptr);
+  std::optional<ComandaDatecs> command = CommandBuilder("   ", error);
+  ASSERT_TRUE(command);
   EXPECT_EQ(command->code, kSkipCommandCode);
 }
 
-TEST_F(CommandBuilderTest, FPrintLinesGoThroughTheConverterWithoutCaretRules) {
-  SetFPrintConverter([](Tserial*, const std::string& line, std::string& text, Amount& first, Amount& second,
-                        std::string&) {
-    EXPECT_EQ(line, "S,1,______,_,__;Cafea^mare;1;1;1;1;");
-    text = "54,Cafea^mare";
-    first = Amount::FromTenThousandths(10000);
-    second = Amount::FromTenThousandths(20000);
-    return true;
-  });
+// The receipt layer converts FPrint lines (receipt_line.h); the text it
+// hands on keeps "^", and a failure names the line as written.
+TEST_F(CommandBuilderTest, ConvertedLinesKeepTheirCaret) {
   std::string error;
-  Amount first, second;
-  ComandaDatecs* command = CommandBuilder(nullptr, "S,1,______,_,__;Cafea^mare;1;1;1;1;", first, second, error);
-  ASSERT_NE(command, nullptr) << error;
+  std::optional<ComandaDatecs> command =
+      CommandBuilder(ConvertedLine{"P,1,______,_,__;Cafea^mare;;;;;", "54,Cafea^mare"}, error);
+  ASSERT_TRUE(command) << error;
   EXPECT_EQ(command->code, 54);
   EXPECT_EQ(command->InputValue("Text"), "Cafea^mare");
-  EXPECT_EQ(first, Amount::FromTenThousandths(10000));
-  EXPECT_EQ(second, Amount::FromTenThousandths(20000));
+  // A command text with the same data would have two values: 54 has one input.
+  EXPECT_FALSE(CommandBuilder("54,Cafea^mare", error));
+  command = CommandBuilder(ConvertedLine{"H,1,______,_,__;", ""}, error);
+  ASSERT_TRUE(command) << error;
+  EXPECT_EQ(command->code, kSkipCommandCode);
 }
 
 TEST(DeviceSafeTextTest, ControlBytesNeverReachTheDevice) {
@@ -148,62 +159,45 @@ TEST_F(CommandBuilderTest, ControlBytesInTextsAreCleanedButSeparatorsKept) {
   };
   for (const auto& c : cases) {
     std::string error;
-    ComandaDatecs* command = CommandBuilder(nullptr, c.line, error);
-    ASSERT_NE(command, nullptr) << c.line << ": " << error;
+    std::optional<ComandaDatecs> command = CommandBuilder(c.line, error);
+    ASSERT_TRUE(command) << c.line << ": " << error;
     EXPECT_EQ(RequestData(*command), c.wire_data) << c.line;
   }
 }
 
-TEST_F(CommandBuilderTest, FPrintLinesReachTheConverterWithoutControlBytes) {
-  std::string seen;
-  SetFPrintConverter([&](Tserial*, const std::string& line, std::string& text, Amount&, Amount&, std::string&) {
-    seen = line;
-    text = "54,x";
-    return true;
-  });
-  std::string error;
-  // A stray input separator in a name would otherwise split the article's
-  // programming command into values it does not have.
-  ASSERT_NE(CommandBuilder(nullptr, "S,1,______,_,__;Ca\x1b" "fea\x08\x07 mare\x01;1;1;1;1;", error), nullptr)
-      << error;
-  EXPECT_EQ(seen, "S,1,______,_,__;Cafea mare;1;1;1;1;");
-}
-
 TEST_F(CommandBuilderTest, AnswerFieldsFillTheOutputs) {
   std::string error;
-  ComandaDatecs* pay = CommandWithCommandCode(53, error);
-  ResetValues(*pay);
-  EXPECT_TRUE(FillAnswerParameters(*pay, "F,0.00", error));
-  EXPECT_EQ(pay->OutputValue("PaidCode"), "F");
-  EXPECT_FALSE(FillAnswerParameters(*pay, "F,0.00,extra", error));
+  ComandaDatecs pay = *CommandWithCommandCode(53, error);
+  EXPECT_TRUE(FillAnswerParameters(pay, "F,0.00", error));
+  EXPECT_EQ(pay.OutputValue("PaidCode"), "F");
+  EXPECT_FALSE(FillAnswerParameters(pay, "F,0.00,extra", error));
   EXPECT_EQ(error, "receipt_Fiscal_Total  CommandParameterList::ParameterWithIndex Index:2 and MaxIndex=1");
 
-  ComandaDatecs* unit = CommandWithCommandCode(196, error);  // ignores extra fields
-  ResetValues(*unit);
-  EXPECT_TRUE(FillAnswerParameters(*unit, "P,1,BUC\t3,more", error)) << error;
-  EXPECT_EQ(unit->OutputValue("Text"), "BUC\t3");
+  ComandaDatecs unit = *CommandWithCommandCode(196, error);  // ignores extra fields
+  EXPECT_TRUE(FillAnswerParameters(unit, "P,1,BUC\t3,more", error)) << error;
+  EXPECT_EQ(unit.OutputValue("Text"), "BUC\t3");
 
-  ComandaDatecs* sale = CommandWithCommandCode(58, error);  // no outputs, empty answer
-  EXPECT_TRUE(FillAnswerParameters(*sale, "", error));
+  ComandaDatecs sale = *CommandWithCommandCode(58, error);  // no outputs, empty answer
+  EXPECT_TRUE(FillAnswerParameters(sale, "", error));
 }
 
 TEST_F(CommandBuilderTest, PluNamesKeepTheirCommas) {
   std::string error;
-  ComandaDatecs* plu = CommandBuilder(nullptr, "107,F", error);
-  ASSERT_NE(plu, nullptr);
+  std::optional<ComandaDatecs> plu = CommandBuilder("107,F", error);
+  ASSERT_TRUE(plu);
   ASSERT_TRUE(FillAnswerParameters(*plu, "P,12,0,A,5.50,0,0,APA, PLATA, 0.5L\n5941234,7,0,0", error)) << error;
   EXPECT_EQ(plu->OutputValue("NameAndBarcode"), "APA, PLATA, 0.5L\n5941234");
   EXPECT_EQ(plu->OutputValue("Dept"), "7");
   // Programming answers (PA) are split plainly.
-  plu = CommandBuilder(nullptr, "107,PA", error);
+  plu = CommandBuilder("107,PA", error);
   ASSERT_TRUE(FillAnswerParameters(*plu, "P,12", error));
   EXPECT_EQ(plu->OutputValue("PLU"), "12");
 }
 
 TEST_F(CommandBuilderTest, HeaderTextAnswerIsSplitIntoLines) {
   std::string error;
-  ComandaDatecs* text = CommandBuilder(nullptr, "149,R", error);
-  ASSERT_NE(text, nullptr);
+  std::optional<ComandaDatecs> text = CommandBuilder("149,R", error);
+  ASSERT_TRUE(text);
   EXPECT_TRUE(FillAnswerParameters(*text, "SC MAGAZIN, SRL", error));
   EXPECT_EQ(text->OutputValue("Text"), "SC MAGAZIN, SRL");
   EXPECT_FALSE(FillAnswerParameters(*text, "A\r\nB", error));  // 149 has one output

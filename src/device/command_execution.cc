@@ -1,7 +1,5 @@
 #include "device/command_execution.h"
 
-#include <mutex>
-
 #include "common/codepage.h"
 #include "common/text.h"
 #include "config/settings.h"
@@ -14,38 +12,17 @@ namespace tarvo {
 
 namespace {
 
-constexpr int kPrepareTextReportCode = 153;
+// Tells the device to send the next periodic report as text lines instead
+// of printing it.
+constexpr const char* kPrepareTextReportText = "153,";
 
-std::mutex hook_mutex;
-ZReportHook z_report_hook;
-
-// "153," switches the device to text answers for the one command that follows
-// it. A periodic report sent without it is printed and answered with an
-// ordinary frame, so the text answer of those commands applies only then.
-// The switch belongs to the device behind a port name (it outlives the
-// connection); commands on other ports (a port search) leave it alone.
-std::mutex text_report_mutex;
-std::string text_report_port;
-
-bool TakeTextReportSwitch(const std::string& port_name) {
-  std::lock_guard lock(text_report_mutex);
-  if (text_report_port.empty() || text_report_port != port_name) return false;
-  text_report_port.clear();
-  return true;
-}
-
-void SetTextReportSwitch(const std::string& port_name) {
-  std::lock_guard lock(text_report_mutex);
-  text_report_port = port_name;
-}
-
-void RunZReportHook(Tserial* port, const std::string& z_number) {
-  ZReportHook hook;
-  {
-    std::lock_guard lock(hook_mutex);
-    hook = z_report_hook;
-  }
-  if (hook) hook(port, z_number);
+// Command 90 with Calculate "1" or "0".
+ComandaDatecs DiagnosticCommand(bool calculate) {
+  std::string unused;
+  ComandaDatecs command = *CommandWithCommandCode(90, unused);
+  ResetValues(command);
+  command.inputs.Parameters()[0].value = calculate ? "1" : "0";
+  return command;
 }
 
 std::string SettingOr(const char* key, const char* fallback) {
@@ -82,9 +59,9 @@ bool CheckAnswer(ComandaDatecs& command, FiscalPrinterStatus* status, std::strin
   return true;
 }
 
-}  // namespace
-
-bool ExecuteCommand(Tserial& port, ComandaDatecs& command, FiscalPrinterStatus* status, std::string& error) {
+// ExecuteCommand; with text_line, a TextAnswer command's answer is one text
+// line up to LF, stored whole in its output Answer without decoding.
+bool Execute(Tserial& port, ComandaDatecs& command, FiscalPrinterStatus* status, bool text_line, std::string& error) {
   std::string data = RequestData(command);
   if (data.size() > kMaxRequestData) {
     // LEN is one byte: a longer field would go out as a corrupt frame.
@@ -92,7 +69,7 @@ bool ExecuteCommand(Tserial& port, ComandaDatecs& command, FiscalPrinterStatus* 
     return false;
   }
   std::string request = BuildRequestFrame(command.code, data, CurrentSequence());
-  if (TakeTextReportSwitch(port.PortName()) && command.TextAnswer) {
+  if (text_line && command.TextAnswer) {
     std::string answer;
     if (!SendAndReceive(port, request, answer, error, kLineFeed)) return false;
     AdvanceSequence();
@@ -108,9 +85,13 @@ bool ExecuteCommand(Tserial& port, ComandaDatecs& command, FiscalPrinterStatus* 
   if (!ExchangeFrame(port, request, frame, error)) return false;
   AdvanceSequence();
   if (!FillFromAnswerFrame(command, frame, error)) return false;
-  if (!CheckAnswer(command, status, error)) return false;
-  if (command.code == kPrepareTextReportCode) SetTextReportSwitch(port.PortName());
-  return true;
+  return CheckAnswer(command, status, error);
+}
+
+}  // namespace
+
+bool ExecuteCommand(Tserial& port, ComandaDatecs& command, FiscalPrinterStatus* status, std::string& error) {
+  return Execute(port, command, status, false, error);
 }
 
 bool OpenConfiguredPort(Tserial& port, std::string& error) {
@@ -129,55 +110,84 @@ bool ExecuteCommandOnConfiguredPort(ComandaDatecs& command, FiscalPrinterStatus*
   return ok;
 }
 
-void SetZReportHook(ZReportHook hook) {
-  std::lock_guard lock(hook_mutex);
-  z_report_hook = std::move(hook);
-}
-
 std::string ReceiptOpeningText() { return "48,1\b" + SettingOr("ReceiptPassword", "1"); }
 
-bool ProcessLine(Tserial* port, const std::string& line, ComandaDatecs*& command, FiscalPrinterStatus* status,
-                 std::string& error) {
+bool IsZReport(const ComandaDatecs& command) { return command.code == 69 && command.InputValue("Type") == "1N"; }
+
+std::string ProcessLineError(const std::string& line, const std::string& build_error) {
+  return "ProcessLine| " + RedactCommandText(line) + " Error:" + build_error;
+}
+
+namespace {
+
+// ProcessLine from step 2 on, once the line built into command.
+bool RunBuiltCommand(Tserial* port, ComandaDatecs& command, FiscalPrinterStatus* status, bool text_line,
+                     std::string& error) {
+  if (command.code == kSkipCommandCode) return true;
+  if (IsZReport(command)) {
+    std::optional<ComandaDatecs> day_totals;
+    if (!ProcessLine(port, "110,A", day_totals, status, error)) return false;
+    command.LinkedCommand = std::make_shared<const ComandaDatecs>(std::move(*day_totals));
+  }
+  if (command.NeedsOpenReceipt && status != nullptr && status->Value(status_item::kFiscalReceiptOpen) == 0) {
+    std::optional<ComandaDatecs> opener;
+    const bool opened = ProcessLine(port, ReceiptOpeningText(), opener, status, error);
+    if (opener) command.ReceiptOpening = std::make_shared<const ComandaDatecs>(std::move(*opener));
+    if (!opened) return false;
+  }
+  return port != nullptr ? Execute(*port, command, status, text_line, error)
+                         : ExecuteCommandOnConfiguredPort(command, status, error);
+}
+
+}  // namespace
+
+bool ProcessLine(Tserial* port, const std::string& line, std::optional<ComandaDatecs>& command,
+                 FiscalPrinterStatus* status, std::string& error) {
   std::string build_error;
-  command = CommandBuilder(port, line, build_error);
-  if (command == nullptr) {
-    error = "ProcessLine| " + RedactCommandText(line) + " Error:" + build_error;
+  command = CommandBuilder(line, build_error);
+  if (!command) {
+    error = ProcessLineError(line, build_error);
     return false;
   }
-  if (command->code == kSkipCommandCode) return true;
-  const bool is_z_report = command->code == 69 && command->InputValue("Type") == "1N";
-  command->LinkedCommand = nullptr;
-  if (is_z_report) {
-    ComandaDatecs* day_totals = nullptr;
-    if (!ProcessLine(port, "110,A", day_totals, status, error)) return false;
-    command->LinkedCommand = day_totals;
+  return RunBuiltCommand(port, *command, status, false, error);
+}
+
+bool ProcessLine(Tserial* port, const ConvertedLine& line, std::optional<ComandaDatecs>& command,
+                 FiscalPrinterStatus* status, std::string& error) {
+  std::string build_error;
+  command = CommandBuilder(line, build_error);
+  if (!command) {
+    error = ProcessLineError(line.line, build_error);
+    return false;
   }
-  if (command->NeedsOpenReceipt && status != nullptr && status->Value(status_item::kFiscalReceiptOpen) == 0) {
-    // Opening the receipt rebuilds that shared command only: this one keeps
-    // its filled inputs.
-    ComandaDatecs* opener = nullptr;
-    if (!ProcessLine(port, ReceiptOpeningText(), opener, status, error)) return false;
+  return RunBuiltCommand(port, *command, status, false, error);
+}
+
+bool RequestTextReport(Tserial& port, const std::string& report_text, std::optional<ComandaDatecs>& report,
+                       TextReportStep& failed_step, std::string& error) {
+  report.reset();
+  failed_step = TextReportStep::kPrepare;
+  if (!ProcessLine(&port, kPrepareTextReportText, nullptr, error)) return false;
+  failed_step = TextReportStep::kReport;
+  std::string build_error;
+  report = CommandBuilder(report_text, build_error);
+  if (!report) {
+    error = ProcessLineError(report_text, build_error);
+    return false;
   }
-  bool ok = port != nullptr ? ExecuteCommand(*port, *command, status, error)
-                            : ExecuteCommandOnConfiguredPort(*command, status, error);
-  if (!ok) return false;
-  if (is_z_report) RunZReportHook(port, command->OutputValue("nRep"));
-  return true;
+  return RunBuiltCommand(&port, *report, nullptr, true, error);
 }
 
 bool ProcessLine(Tserial* port, const std::string& line, FiscalPrinterStatus* status, std::string& error) {
-  ComandaDatecs* command = nullptr;
+  std::optional<ComandaDatecs> command;
   return ProcessLine(port, line, command, status, error);
 }
 
 bool DeviceProbe(Tserial& open_port, FiscalPrinterStatus* status, Device_Information_Structure& info,
                  std::string& error) {
-  std::string unused;
-  ComandaDatecs* command = CommandWithCommandCode(90, unused);
-  ResetValues(*command);
-  command->inputs.Parameters()[0].value = "1";
-  if (!ExecuteCommand(open_port, *command, status, error)) return false;
-  info.SerialNumber = command->OutputValue("SerialNumber");
+  ComandaDatecs command = DiagnosticCommand(true);
+  if (!ExecuteCommand(open_port, command, status, error)) return false;
+  info.SerialNumber = command.OutputValue("SerialNumber");
   return true;
 }
 
@@ -190,27 +200,15 @@ bool DeviceProbe(const std::string& port_name, const std::string& speed_text, Fi
   return DeviceProbe(port, status, info, error);
 }
 
-namespace {
-
-ComandaDatecs& DiagnosticCommand(bool calculate) {
-  std::string unused;
-  ComandaDatecs* command = CommandWithCommandCode(90, unused);
-  ResetValues(*command);
-  command->inputs.Parameters()[0].value = calculate ? "1" : "0";
-  return *command;
-}
-
-}  // namespace
-
 std::optional<Diagnostic_Structure> Diagnostics(bool calculate, FiscalPrinterStatus* status, std::string& error) {
-  ComandaDatecs& command = DiagnosticCommand(calculate);
+  ComandaDatecs command = DiagnosticCommand(calculate);
   if (!ExecuteCommandOnConfiguredPort(command, status, error)) return std::nullopt;
   return DiagnosticFromCommand(command);
 }
 
 std::optional<Diagnostic_Structure> Diagnostics(Tserial& port, bool calculate, FiscalPrinterStatus* status,
                                                 std::string& error) {
-  ComandaDatecs& command = DiagnosticCommand(calculate);
+  ComandaDatecs command = DiagnosticCommand(calculate);
   if (!ExecuteCommand(port, command, status, error)) return std::nullopt;
   return DiagnosticFromCommand(command);
 }

@@ -1,44 +1,63 @@
 // Running command texts on the device: ExecuteCommand on an open port,
 // ExecuteCommandOnConfiguredPort, ProcessLine (with the Z-report and
-// open-receipt rules), the device probe and the diagnostics.
+// open-receipt rules), the device probe and the diagnostics. Nothing here
+// calls back up: whoever runs a Z report runs the steps that follow it.
 //
-// Thread contract: every function fills and reads the shared catalogue
-// commands, so the caller holds the device lock for the whole time it runs a
-// command and reads its outputs (the port search is the one exception: it
-// runs only while the driver is stopped). SetZReportHook runs at start-up.
+// Thread contract: every execution works on a command value its caller owns
+// (a copy of the catalogue's description), so two threads never share one.
+// The device lock guards the device and its connection, not the commands:
+// the caller holds it while it talks to the device on the configured port
+// (the port search, which probes other ports while the driver is stopped,
+// does not take it).
 #pragma once
 
-#include <functional>
 #include <optional>
 #include <string>
 
 #include "device/catalogue.h"
+#include "device/command_builder.h"
 
 namespace tarvo {
 
 class Tserial;
 class FiscalPrinterStatus;
 
-// A TextAnswer command (the periodic reports) is read as one text line up to
-// LF only when it directly follows a successful "153,"; otherwise the device
-// prints the report and answers with an ordinary frame.
+// A TextAnswer command (a periodic report) sent this way is printed by the
+// device and answered with an ordinary frame; RequestTextReport reads one
+// back as text instead.
 bool ExecuteCommand(Tserial& port, ComandaDatecs& command, FiscalPrinterStatus* status, std::string& error);
 bool ExecuteCommandOnConfiguredPort(ComandaDatecs& command, FiscalPrinterStatus* status, std::string& error);
 // Opens the configured port at the configured speed (one attempt), as
 // ExecuteCommandOnConfiguredPort does; the caller closes it.
 bool OpenConfiguredPort(Tserial& port, std::string& error);
 
-// Runs one command text; command receives the built command (or null).
-bool ProcessLine(Tserial* port, const std::string& line, ComandaDatecs*& command, FiscalPrinterStatus* status,
-                 std::string& error);
+// Runs one command text; command receives the built command with the
+// execution's values (its answer), or none when the line did not build. It
+// is set on a failed execution too, with whatever was filled before.
+bool ProcessLine(Tserial* port, const std::string& line, std::optional<ComandaDatecs>& command,
+                 FiscalPrinterStatus* status, std::string& error);
 bool ProcessLine(Tserial* port, const std::string& line, FiscalPrinterStatus* status, std::string& error);
+// The same for a receipt line the receipt layer converted from FPrint.
+bool ProcessLine(Tserial* port, const ConvertedLine& line, std::optional<ComandaDatecs>& command,
+                 FiscalPrinterStatus* status, std::string& error);
+// The failure of a line that did not build: "ProcessLine| " + the line (a
+// password in it masked) + " Error:" + why.
+std::string ProcessLineError(const std::string& line, const std::string& build_error);
 
-// Called after a successful Z report ("69,1N") with the report's number, on
-// the thread that ran it, still holding the device lock; `port` is the open
-// connection the Z went over, or null when ProcessLine opened (and already
-// closed) the configured port itself. Without a hook nothing happens.
-using ZReportHook = std::function<void(Tserial* port, const std::string& z_number)>;
-void SetZReportHook(ZReportHook hook);
+// A periodic report read back as text instead of printed, a call of its own:
+// "153," tells the device to send the next report as text, then the report
+// command (a TextAnswer one, such as "95,5\b7") is answered with the report's
+// first line, up to LF, which goes whole and undecoded into its output Answer.
+// The caller reads the following lines with DC1 (operations/report_reader).
+// failed_step tells which of the two commands failed.
+enum class TextReportStep { kPrepare, kReport };
+bool RequestTextReport(Tserial& port, const std::string& report_text, std::optional<ComandaDatecs>& report,
+                       TextReportStep& failed_step, std::string& error);
+
+// The daily closing, "69,1N": ProcessLine reads the day's totals ("110,A")
+// before it and links them to it. After one that succeeded, its caller runs
+// the program's Z steps with the output nRep, on the same connection.
+bool IsZReport(const ComandaDatecs& command);
 
 // The text that opens a fiscal receipt for operator 1 with the configured
 // receipt password.

@@ -126,11 +126,25 @@ TEST_F(DeviceTest, RepeatAfterAnInterruptedAnswerStartsClean) {
     return calls++ == 0 ? frame.substr(0, 9) : frame;  // first answer breaks off
   };
   OpenPort();
-  ComandaDatecs* command = nullptr;
+  std::optional<ComandaDatecs> command;
   std::string error;
   ASSERT_TRUE(ProcessLine(&port_, "97", command, nullptr, error)) << error;
   EXPECT_EQ(command->OutputValue("TaxA"), "19.00");
   EXPECT_EQ(pty_.RequestCount(), 2);
+}
+
+// Each execution owns its values: an answer the caller holds stays as it
+// was read when the same command runs again, on this thread or another.
+TEST_F(DeviceTest, AnAnswerReadStaysAsItWasWhenTheCommandRunsAgain) {
+  data_[97] = "19.00,9.00,5.00,0.00";
+  OpenPort();
+  std::optional<ComandaDatecs> first, second;
+  std::string error;
+  ASSERT_TRUE(ProcessLine(&port_, "97", first, nullptr, error)) << error;
+  data_[97] = "21.00,11.00,5.00,0.00";
+  std::thread([&] { ASSERT_TRUE(ProcessLine(&port_, "97", second, nullptr, error)) << error; }).join();
+  EXPECT_EQ(first->OutputValue("TaxA"), "19.00");
+  EXPECT_EQ(second->OutputValue("TaxA"), "21.00");
 }
 
 // An answer frame that does not carry the request's SEQ and CMD belongs to
@@ -170,7 +184,7 @@ TEST_F(DeviceTest, AnAnswerForAnotherRequestIsDroppedAndReadingGoesOn) {
     std::atomic<int> calls{0};
     reply_ = [&](const Request& r) { return c.reply(r, calls++); };
     const int requests_before = pty_.RequestCount();
-    ComandaDatecs* command = nullptr;
+    std::optional<ComandaDatecs> command;
     std::string error;
     const bool ok = ProcessLine(&port_, "97", command, nullptr, error);
     EXPECT_EQ(ok, c.error == nullptr) << error;
@@ -208,30 +222,24 @@ TEST_F(DeviceTest, GarbageFloodIsBoundedAndCorruptAnswersAreReported) {
 TEST_F(DeviceTest, ZReportRunsDayTotalsFirstAndLinksThem) {
   data_[110] = "10.00,0.00,250.50,0,0,0,0,0,0,17,230,0";
   data_[69] = "18,0.00,47.90,0.00,0.00,0.00";
-  std::string z_number;
-  Tserial* hook_port = nullptr;
-  SetZReportHook([&](Tserial* port, const std::string& n) {
-    hook_port = port;
-    z_number = n;
-  });
   OpenPort();
-  ComandaDatecs* command = nullptr;
+  std::optional<ComandaDatecs> command;
   std::string error;
   ASSERT_TRUE(ProcessLine(&port_, "69,1N", command, nullptr, error)) << error;
-  SetZReportHook(nullptr);
   EXPECT_EQ(Commands(), (std::vector<int>{110, 69}));
   EXPECT_EQ(pty_.Requests()[0].data, "A");
-  EXPECT_EQ(z_number, "18");
-  EXPECT_EQ(hook_port, &port_);
+  // Its caller runs the Z steps with this number.
+  EXPECT_TRUE(IsZReport(*command));
+  EXPECT_EQ(command->OutputValue("nRep"), "18");
   std::string text = AnswerText(*command);
   EXPECT_EQ(text,
             "[Answer]\nCommandName=reports\nnRep=18\nTotEXEPTAT=0.00\nTaxA=47.90\nTaxB=0.00\nTaxC=0.00\nTaxD=0.00\n"
             "\nCard=10.00\nNOT_USED=0.00\nNumerar=250.50\nTichete masa=0\nTichete valorice=0\nVoucher=0\n"
             "Credit=0\nPlata moderna=0\nAlte metode=0\n");
-  // An X report is not linked.
+  // An X report is not linked, nor a Z.
   ASSERT_TRUE(ProcessLine(&port_, "69,3", command, nullptr, error)) << error;
   EXPECT_EQ(command->LinkedCommand, nullptr);
-  EXPECT_EQ(z_number, "18");
+  EXPECT_FALSE(IsZReport(*command));
 }
 
 TEST_F(DeviceTest, SaleOpensTheReceiptWithTheConfiguredPassword) {
@@ -255,7 +263,7 @@ TEST_F(DeviceTest, StatusAndResultCodesDecideTheOutcome) {
   EXPECT_EQ(error, "DAILY_Z_REPORT_NOT_PRINTED");
   // The cash query is answered whatever the error number says.
   data_[70] = "P,120.00,0.00,0.00";
-  ComandaDatecs* command = nullptr;
+  std::optional<ComandaDatecs> command;
   ASSERT_TRUE(ProcessLine(&port_, "70,0", command, nullptr, error)) << error;
   EXPECT_EQ(command->OutputValue("Cash"), "120.00");
   status_ = NormalStatus();
@@ -290,16 +298,33 @@ TEST_F(DeviceTest, ReportAfterPrepareIsATextLineStoredWholeWithoutDecoding) {
     return std::string("\x16Z 0017 12.01.2026 \xBA" "i total\n");
   };
   OpenPort();
-  ComandaDatecs* command = nullptr;
+  std::optional<ComandaDatecs> command;
   std::string error;
-  ASSERT_TRUE(ProcessLine(&port_, "153,", nullptr, error)) << error;
-  ASSERT_TRUE(ProcessLine(&port_, "95,17\b17", command, nullptr, error)) << error;
+  TextReportStep failed = TextReportStep::kPrepare;
+  ASSERT_TRUE(RequestTextReport(port_, "95,17\b17", command, failed, error)) << error;
   EXPECT_EQ(command->OutputValue("Answer"), "Z 0017 12.01.2026 \xC5\x9Fi total");
   ASSERT_EQ(pty_.RequestCount(), 2);
+  EXPECT_EQ(pty_.Requests()[0].cmd, 153);
   EXPECT_EQ(pty_.Requests()[1].data, "17,17");
 }
 
-TEST_F(DeviceTest, APortSearchOnAnotherPortLeavesTheTextSwitchAlone) {
+// Each step of a text report fails with its own text, and says which it was.
+TEST_F(DeviceTest, ATextReportSaysWhichOfItsTwoStepsFailed) {
+  OpenPort();
+  std::optional<ComandaDatecs> command;
+  std::string error;
+  TextReportStep failed = TextReportStep::kReport;
+  reply_ = [](const Request&) { return std::string("\x15"); };
+  EXPECT_FALSE(RequestTextReport(port_, "95,1\b2", command, failed, error));
+  EXPECT_EQ(failed, TextReportStep::kPrepare);
+  EXPECT_EQ(error, "ERROR NAK Received from printer");
+  reply_ = nullptr;
+  EXPECT_FALSE(RequestTextReport(port_, "95,1\b2\b3", command, failed, error));
+  EXPECT_EQ(failed, TextReportStep::kReport);
+  EXPECT_TRUE(StartsWith(error, "ProcessLine| 95,1\b2\b3 Error:Input brief_get_z_report_by_number ")) << error;
+}
+
+TEST_F(DeviceTest, ATextReportIsReadAsTextWhateverRanOnAnotherPort) {
   reply_ = [](const Request& r) {
     if (r.cmd == 153) return AnswerFrame(r.seq, r.cmd, "");
     return std::string("\x1A" "1\tN title\n");
@@ -311,17 +336,17 @@ TEST_F(DeviceTest, APortSearchOnAnotherPortLeavesTheTextSwitchAlone) {
   Tserial other_port;
   ASSERT_EQ(other_port.Open(other.SlavePath(), 115200), OpenResult::kOpened);
   std::string error;
-  ComandaDatecs* command = nullptr;
-  ASSERT_TRUE(ProcessLine(&port_, "153,", nullptr, error)) << error;
+  std::optional<ComandaDatecs> command;
   ASSERT_TRUE(ProcessLine(&other_port, "90,1", nullptr, error)) << error;
-  ASSERT_TRUE(ProcessLine(&port_, "95,1\b2", command, nullptr, error)) << error;
+  TextReportStep failed = TextReportStep::kPrepare;
+  ASSERT_TRUE(RequestTextReport(port_, "95,1\b2", command, failed, error)) << error;
   EXPECT_EQ(command->OutputValue("Answer"), "\x1A" "1\tN title");
 }
 
 TEST_F(DeviceTest, TextModeLastsOneCommandAndAPrintedReportIsAFrame) {
   OpenPort();
   std::string error;
-  ComandaDatecs* command = nullptr;
+  std::optional<ComandaDatecs> command;
   // Printed: the device answers with a frame, read to ETX at once.
   ASSERT_TRUE(ProcessLine(&port_, "95,5\b9", command, nullptr, error)) << error;
   EXPECT_EQ(pty_.RequestCount(), 1);  // no re-send after a wait for LF
@@ -329,7 +354,19 @@ TEST_F(DeviceTest, TextModeLastsOneCommandAndAPrintedReportIsAFrame) {
   ASSERT_TRUE(ProcessLine(&port_, "153,", nullptr, error)) << error;
   ASSERT_TRUE(ProcessLine(&port_, "97,", nullptr, error)) << error;
   ASSERT_TRUE(ProcessLine(&port_, "79,010124\b310124", command, nullptr, error)) << error;
-  EXPECT_EQ(Commands(), (std::vector<int>{95, 153, 97, 79}));
+  // A text report is one call: the same report asked for after it is printed.
+  bool after_prepare = false;
+  reply_ = [&](const Request& r) {
+    const bool text = after_prepare && r.cmd == 95;
+    after_prepare = r.cmd == 153;
+    return text ? std::string("\x1A" "1\tN title\n") : AnswerFrame(r.seq, r.cmd, "", status_);
+  };
+  TextReportStep failed = TextReportStep::kPrepare;
+  ASSERT_TRUE(RequestTextReport(port_, "95,1\b2", command, failed, error)) << error;
+  EXPECT_EQ(command->OutputValue("Answer"), "\x1A" "1\tN title");
+  ASSERT_TRUE(ProcessLine(&port_, "95,1\b2", command, nullptr, error)) << error;
+  EXPECT_EQ(command->OutputValue("Answer"), "");
+  EXPECT_EQ(Commands(), (std::vector<int>{95, 153, 97, 79, 153, 95, 95}));
 }
 
 TEST_F(DeviceTest, FailuresBeforeTheWireNameTheLineButNeverThePassword) {
@@ -347,7 +384,7 @@ TEST_F(DeviceTest, FailuresBeforeTheWireNameTheLineButNeverThePassword) {
 
 TEST_F(DeviceTest, ConfiguredPortIsOpenedPerCommand) {
   std::string error;
-  ComandaDatecs* command = nullptr;
+  std::optional<ComandaDatecs> command;
   data_[97] = "19.00,9.00,5.00,0.00";
   ASSERT_TRUE(ProcessLine(nullptr, "97", command, nullptr, error)) << error;
   EXPECT_EQ(command->OutputValue("TaxD"), "0.00");
@@ -395,6 +432,42 @@ TEST_F(DeviceTest, CommandThreadRunsTheListUnderTheLockAndReportsOnTheMainLoop) 
   EXPECT_FALSE(empty.success);
   EXPECT_EQ(empty.error, "");
   main.Stop();
+}
+
+// A job that follows a command with work of its own (the core's Z steps)
+// gets each command that succeeded, on the worker, with the connection
+// still open and before the next text goes out.
+class FollowedCommandThread final : public Thread_Command_Execution {
+ public:
+  struct Seen {
+    int code;
+    bool port_open;
+    int requests_sent;
+    bool operator==(const Seen&) const = default;
+  };
+  static std::shared_ptr<FollowedCommandThread> Create(PtyResponder& device) {
+    return std::shared_ptr<FollowedCommandThread>(new FollowedCommandThread(device));
+  }
+  std::vector<Seen> seen;
+
+ private:
+  explicit FollowedCommandThread(PtyResponder& device) : Thread_Command_Execution(nullptr), device_(device) {}
+  void AfterCommand(Tserial& port, const ComandaDatecs& command) override {
+    seen.push_back({command.code, port.IsOpen(), device_.RequestCount()});
+  }
+  PtyResponder& device_;
+};
+
+TEST_F(DeviceTest, ACommandThreadFollowsEachCommandThatSucceededOnItsOpenConnection) {
+  data_[97] = "19.00,9.00,5.00,0.00";
+  data_[110] = "10.00,0.00,250.50,0,0,0,0,0,0,17,230,0";
+  data_[69] = "18,0.00,47.90,0.00,0.00,0.00";
+  auto thread = FollowedCommandThread::Create(pty_);
+  for (const char* text : {"97", "69,1N", "255,", "97"}) thread->AddCommandText(text);
+  thread->Start();
+  thread->Wait();
+  EXPECT_FALSE(thread->Success());
+  EXPECT_EQ(thread->seen, (std::vector<FollowedCommandThread::Seen>{{97, true, 1}, {69, true, 3}}));
 }
 
 // The device simulator on a pseudo-terminal, for what the device itself does
@@ -459,7 +532,7 @@ TEST_F(SimDeviceTest, APrintingCommandRefusedOutOfPcModeFailsWhileQueriesStillAn
   EXPECT_TRUE(StartsWith(error, "ErrorCode:PrintingIsNotAllowed\n#")) << error;
   EXPECT_EQ(status_.Value(status_item::kFiscalReceiptOpen), 1);
   // Queries are answered out of PC mode and carry no printing check.
-  ComandaDatecs* command = nullptr;
+  std::optional<ComandaDatecs> command;
   ASSERT_TRUE(ProcessLine(&port_, "97", command, &status_, error)) << error;
   EXPECT_EQ(command->OutputValue("TaxA"), "19.00");
   ASSERT_TRUE(ProcessLine(&port_, "90,0", &status_, error)) << error;

@@ -17,6 +17,8 @@ std::shared_ptr<Thread_Command_Execution> Thread_Command_Execution::Create(const
   return thread;
 }
 
+void Thread_Command_Execution::AfterCommand(Tserial&, const ComandaDatecs&) {}
+
 void Thread_Command_Execution::WorkUnderLock() {
   auto read_port_settings = [this] {
     port_name_ = Settings::Value("SerialComPort", "-1");
@@ -32,11 +34,12 @@ void Thread_Command_Execution::WorkUnderLock() {
   FiscalPrinterStatus status;
   bool ok = false;
   for (const auto& text : command_texts_) {
-    ComandaDatecs* command = nullptr;
+    std::optional<ComandaDatecs> command;
     ok = ProcessLine(&port, text, command, &status, error_);
-    if (command != nullptr) last_command_ = command;
+    if (command) last_command_ = std::move(command);
     if (!ok) break;
-    results_.push_back(command->outputs);
+    results_.push_back(last_command_->outputs);
+    AfterCommand(port, *last_command_);
   }
   success_ = ok;
   port.Close();

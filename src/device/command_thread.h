@@ -1,6 +1,8 @@
 // Thread_Command_Execution: runs a list of command texts on its own
 // connection to the configured port, under the device lock, and reports the
-// outcome to a termination handler.
+// outcome to a termination handler. A job that must follow a command with
+// work of its own on the same connection (the core's Z steps after a Z
+// report) derives from it and overrides AfterCommand.
 //
 // Thread contract: the owner adds command texts and sets the handler before
 // Start(); after Start() the object belongs to its worker thread until the
@@ -12,6 +14,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +25,7 @@
 namespace tarvo {
 
 class MainLoop;
+class Tserial;
 
 class Thread_Command_Execution : public DeviceWorker<Thread_Command_Execution> {
  public:
@@ -33,19 +37,27 @@ class Thread_Command_Execution : public DeviceWorker<Thread_Command_Execution> {
   bool Success() const { return success_; }
   const std::string& Error() const { return error_; }
   const std::vector<CommandParameterList>& Results() const { return results_; }
-  const ComandaDatecs* LastCommand() const { return last_command_; }
+  // The last command executed (or tried), with its values; null when none built.
+  const ComandaDatecs* LastCommand() const { return last_command_ ? &*last_command_ : nullptr; }
   const std::vector<std::string>& CommandTexts() const { return command_texts_; }
+
+  virtual ~Thread_Command_Execution() = default;
+
+ protected:
+  explicit Thread_Command_Execution(MainLoop* main_loop) : DeviceWorker(main_loop) {}
+  // After each command text that succeeded, on the worker with the port
+  // still open and the device lock held, before the next text is sent.
+  virtual void AfterCommand(Tserial& port, const ComandaDatecs& command);
 
  private:
   friend class DeviceWorker<Thread_Command_Execution>;
-  explicit Thread_Command_Execution(MainLoop* main_loop) : DeviceWorker(main_loop) {}
   void WorkUnderLock();
 
   std::vector<std::string> command_texts_;
   std::string port_name_;
   int speed_ = 0;
   std::vector<CommandParameterList> results_;
-  const ComandaDatecs* last_command_ = nullptr;
+  std::optional<ComandaDatecs> last_command_;
   std::string error_;
   bool success_ = false;
 };

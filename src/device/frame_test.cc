@@ -32,11 +32,10 @@ TEST(Frame, RequestBytesMatchTheWireFormat) {
 TEST(Frame, CatalogueCommandSendsItsJoinedInputsInTheDeviceCodePage) {
   BuildCatalogue();
   std::string error;
-  ComandaDatecs* command = CommandWithCommandCode(54, error);
-  ResetValues(*command);
-  command->inputs.Parameters()[0].value = "\xC8\x98" "ase";  // Șase
+  ComandaDatecs command = *CommandWithCommandCode(54, error);
+  command.inputs.Parameters()[0].value = "\xC8\x98" "ase";  // Șase
   SetSequenceForTest(0x40);
-  std::string frame = BuildRequestFrame(*command);
+  std::string frame = BuildRequestFrame(command);
   EXPECT_EQ(frame[2], 0x40);
   EXPECT_EQ(frame.substr(4, 4), "\xAA" "ase");
 }
@@ -101,13 +100,12 @@ TEST(Frame, EveryMalformedAnswerGivesItsMessageWithTheFifoHint) {
 TEST(Frame, FailedDecodeLeavesTheCommandAsItWas) {
   BuildCatalogue();
   std::string error;
-  ComandaDatecs* command = CommandWithCommandCode(97, error);
-  ResetValues(*command);
-  command->outputs.Parameters()[0].value = "19.00";
-  command->status_bytes = "before";
-  EXPECT_FALSE(DecodeAnswerFrame(*command, "\x01\x25\x26", error));
-  EXPECT_EQ(command->OutputValue("TaxA"), "19.00");
-  EXPECT_EQ(command->status_bytes, "before");
+  ComandaDatecs command = *CommandWithCommandCode(97, error);
+  command.outputs.Parameters()[0].value = "19.00";
+  command.status_bytes = "before";
+  EXPECT_FALSE(DecodeAnswerFrame(command, "\x01\x25\x26", error));
+  EXPECT_EQ(command.OutputValue("TaxA"), "19.00");
+  EXPECT_EQ(command.status_bytes, "before");
 }
 
 }  // namespace

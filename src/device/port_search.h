@@ -63,8 +63,7 @@ struct PortSearchShared {
 class ComSearch {
  public:
   // probe_command: command 90 as the catalogue defines it; each search
-  // probes with its own copy, since the catalogue's shared command may only
-  // be filled by one thread at a time.
+  // probes with its own copy, as every execution does.
   ComSearch(std::shared_ptr<PortSearchShared> shared, int row, std::string port,
             std::optional<ComandaDatecs> probe_command);
   ~ComSearch();

@@ -30,7 +30,7 @@
 #include "device/serial_port_list.h"
 #include "http/console_api.h"
 #include "http/print_api.h"
-#include "receipt/fprint.h"
+#include "receipt/receipt_line.h"
 #include "update/self_update.h"
 
 #ifndef TARVO_VERSION_TEXT
@@ -67,7 +67,6 @@ bool StartUp(const CommandLine& args) {
   if (args.Has("port")) Settings::Find("SerialComPort")->SetValue(args.Value("port"));
   if (args.Has("speed")) Settings::Find("SerialComSpeed")->SetValue(args.Value("speed"));
   BuildCatalogue();
-  InstallFPrintConverter();
   return true;
 }
 
@@ -87,13 +86,13 @@ int Exec(const CommandLine& args) {
   if (!OpenConfiguredPort(port)) return 1;
   FiscalPrinterStatus status;
   for (const auto& line : args.words) {
-    ComandaDatecs* command = nullptr;
+    std::optional<ComandaDatecs> command;
     std::string error;
-    if (!ProcessLine(&port, line, command, &status, error)) {
+    if (!ProcessReceiptLine(&port, line, command, &status, error)) {
       std::cerr << error << "\n";
       return 1;
     }
-    if (command != nullptr && command->code != kSkipCommandCode) std::cout << AnswerText(*command) << "\n";
+    if (command && command->code != kSkipCommandCode) std::cout << AnswerText(*command) << "\n";
   }
   return 0;
 }

@@ -137,9 +137,9 @@ TEST_F(CashWindowTest, FailedQueryBlocksWithdrawalsButNotDeposits) {
     CashView view = Type("1");
     EXPECT_EQ(view.status, "ERROR NAK Received from printer");
     EXPECT_EQ(view.confirm_enabled, mode == TF_Depuneri_Retragere::kDeposit);
-    // The shared command is back in its normal mode after the query.
+    // The query changed only its own copy: the catalogue keeps the normal mode.
     std::string error;
-    ComandaDatecs* cash = CommandWithCommandCode(70, error);
+    const ComandaDatecs* cash = CommandWithCommandCode(70, error);
     EXPECT_FALSE(cash->AcceptNotPerformed);
     EXPECT_TRUE(cash->CheckPrintingStatus);
   }

@@ -82,13 +82,10 @@ bool ReadReportAsText(Tserial& port, const std::string& command_text, const Repo
                       const std::function<void(const std::string& text)>& on_line,
                       const std::function<bool()>& stop_requested, std::string& error) {
   std::string step_error;
-  if (!ProcessLine(&port, "153,", nullptr, step_error)) {
-    error = prefixes.prepare + step_error;
-    return false;
-  }
-  ComandaDatecs* report = nullptr;
-  if (!ProcessLine(&port, command_text, report, nullptr, step_error)) {
-    error = prefixes.ask + step_error;
+  std::optional<ComandaDatecs> report;
+  TextReportStep failed_step = TextReportStep::kPrepare;
+  if (!RequestTextReport(port, command_text, report, failed_step, step_error)) {
+    error = (failed_step == TextReportStep::kPrepare ? prefixes.prepare : prefixes.ask) + step_error;
     return false;
   }
   bool end = false;

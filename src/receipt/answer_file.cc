@@ -48,14 +48,15 @@ AnswerFileFacts AnswerFactsFor(const ComandaDatecs* last_command) {
 
 AnswerFileFacts AnswerFactsForClosedReceipt(int slip_number, int fiscal_number) {
   std::string error;
-  ComandaDatecs* close = CommandWithCommandCode(kCloseFiscalReceiptCode, error);
-  if (close == nullptr) return {};
-  ResetValues(*close);
-  for (auto& output : close->outputs.Parameters()) {
+  const ComandaDatecs* description = CommandWithCommandCode(kCloseFiscalReceiptCode, error);
+  if (description == nullptr) return {};
+  ComandaDatecs close = *description;
+  ResetValues(close);
+  for (auto& output : close.outputs.Parameters()) {
     if (output.name == "Allreceipt") output.value = std::to_string(slip_number);
     if (output.name == "FiscReceipt") output.value = std::to_string(fiscal_number);
   }
-  return AnswerFactsFor(close);
+  return AnswerFactsFor(&close);
 }
 
 std::string AnswerFileText(const AnswerFileFacts& facts) {

@@ -4,8 +4,7 @@
 // the ".out" copy of the printed lines with their headers filled in, written
 // while the marker "SellText.ini" is in the scan folder.
 //
-// Both are UTF-8 with CR LF line ends, replaced atomically. Pure functions;
-// the command is read by the scan thread under the device lock.
+// Both are UTF-8 with CR LF line ends, replaced atomically. Pure functions.
 #pragma once
 
 #include <filesystem>
@@ -33,8 +32,7 @@ struct AnswerFileFacts {
 AnswerFileFacts AnswerFactsFor(const ComandaDatecs* last_command);
 
 // The same for a receipt the device closed while nobody heard its answer:
-// the close command's answer as the device gave it for these numbers. The
-// caller holds the device lock (the shared close command is used).
+// the close command's answer as the device gave it for these numbers.
 AnswerFileFacts AnswerFactsForClosedReceipt(int slip_number, int fiscal_number);
 
 std::string AnswerFileText(const AnswerFileFacts& facts);

@@ -40,22 +40,20 @@ TEST(ScanAnswerFile, TextFromTheFacts) {
 TEST(ScanAnswerFile, FactsFromTheLastCommand) {
   BuildCatalogue();
   std::string error;
-  ComandaDatecs* close = CommandWithCommandCode(56, error);
-  ASSERT_NE(close, nullptr) << error;
-  ResetValues(*close);
-  close->outputs.ParameterWithName("Allreceipt", error)->value = "31";
-  close->outputs.ParameterWithName("FiscReceipt", error)->value = "4";
-  AnswerFileFacts facts = AnswerFactsFor(close);
+  ASSERT_NE(CommandWithCommandCode(56, error), nullptr) << error;
+  ComandaDatecs close = *CommandWithCommandCode(56, error);
+  close.outputs.ParameterWithName("Allreceipt", error)->value = "31";
+  close.outputs.ParameterWithName("FiscReceipt", error)->value = "4";
+  AnswerFileFacts facts = AnswerFactsFor(&close);
   EXPECT_EQ(facts.slip_number, "31");
   EXPECT_EQ(facts.fiscal_number, "4");
   EXPECT_NE(facts.answer_block.find("CommandName=close_fiscal_receipt\n"), std::string::npos);
 
   // Another command that answers the same names gives no receipt numbers.
-  ComandaDatecs* open = CommandWithCommandCode(48, error);
-  ASSERT_NE(open, nullptr) << error;
-  ResetValues(*open);
-  open->outputs.ParameterWithName("Allreceipt", error)->value = "31";
-  facts = AnswerFactsFor(open);
+  ASSERT_NE(CommandWithCommandCode(48, error), nullptr) << error;
+  ComandaDatecs open = *CommandWithCommandCode(48, error);
+  open.outputs.ParameterWithName("Allreceipt", error)->value = "31";
+  facts = AnswerFactsFor(&open);
   EXPECT_FALSE(facts.slip_number.has_value());
   EXPECT_FALSE(facts.fiscal_number.has_value());
   EXPECT_FALSE(facts.answer_block.empty());

@@ -43,7 +43,7 @@ bool ParseNumber(const std::string& text, int& value) { return ParseInt32(Trim(t
 // every start). A device that never made a Z gets its first, as always.
 bool DayToClose(Tserial& port, FiscalPrinterStatus& status, bool& close, std::string& error) {
   close = true;
-  ComandaDatecs* command = nullptr;
+  std::optional<ComandaDatecs> command;
   std::string command_error;
   if (!ProcessLine(&port, "64", command, &status, command_error)) {
     error = "64 :" + command_error;
@@ -120,7 +120,7 @@ void u_thread_read_plu::Run() {
 }
 
 bool u_thread_read_plu::Load(Tserial& port, FiscalPrinterStatus& status, std::string& error) {
-  ComandaDatecs* command = nullptr;
+  std::optional<ComandaDatecs> command;
   if (!ProcessLine(&port, "131,R99", command, &status, error)) return false;
   std::string marker = SplitAtFirst(command->OutputValue("NameAndTaxGroup"), '\n').first;
   if (ToUpperUtf8(marker) != kMarkerName) {
@@ -147,7 +147,15 @@ bool u_thread_read_plu::PrepareDevice(Tserial& port, FiscalPrinterStatus& status
   };
   bool close_day = true;
   if (!DayToClose(port, status, close_day, error)) return false;
-  if (close_day && !run("69,1N", " :")) return false;
+  if (close_day) {
+    std::optional<ComandaDatecs> z_report;
+    std::string command_error;
+    if (!ProcessLine(&port, "69,1N", z_report, &status, command_error)) {
+      error = "69,1N :" + command_error;
+      return false;
+    }
+    if (callbacks_.z_report) callbacks_.z_report(port, z_report->OutputValue("nRep"));
+  }
   if (!run("111,Z", " :")) return false;
   for (const auto& text : DevicePreparationUnitTexts()) {
     if (!run(text, ":")) return false;
@@ -162,7 +170,7 @@ bool u_thread_read_plu::PrepareDevice(Tserial& port, FiscalPrinterStatus& status
 bool u_thread_read_plu::LoadArticles(Tserial& port, FiscalPrinterStatus& status, std::string& error) {
   ArticleStore& store = TheArticleStore();
   store.SetArticles({});
-  ComandaDatecs* command = nullptr;
+  std::optional<ComandaDatecs> command;
   if (!ProcessLine(&port, "107,F", command, &status, error)) return false;
   while (!command->ResultNotPerformed) {
     PLU article;
@@ -182,7 +190,7 @@ bool u_thread_read_plu::LoadDepartments(Tserial& port, FiscalPrinterStatus& stat
   ArticleStore& store = TheArticleStore();
   store.SetDepartments({});
   for (int n = 1; n <= kDepartmentCount; ++n) {
-    ComandaDatecs* command = nullptr;
+    std::optional<ComandaDatecs> command;
     std::string line = "131,R" + std::to_string(n);
     if (!ProcessLine(&port, line, command, &status, error)) return false;
     Department department;
@@ -201,7 +209,7 @@ bool u_thread_read_plu::LoadUnits(Tserial& port, FiscalPrinterStatus& status, st
   ArticleStore& store = TheArticleStore();
   store.SetUnits({});
   for (int n = 1; n <= kUnitCount; ++n) {
-    ComandaDatecs* command = nullptr;
+    std::optional<ComandaDatecs> command;
     std::string line = "196,R" + std::to_string(n);
     if (!ProcessLine(&port, line, command, &status, error)) return false;
     UnitofMeasure unit;

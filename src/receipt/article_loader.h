@@ -9,8 +9,9 @@
 // exactly once. The worker holds the device lock (TheDeviceLock) for its
 // whole run and is the only user of the article store meanwhile. The
 // callbacks are called on the worker thread with the device lock held; the
-// host marshals them to its main thread (they must not wait for the device
-// lock). Finished() may be polled from any thread; Success() and Message()
+// host marshals notify and journal to its main thread (they must not wait
+// for the device lock), and runs z_report right there, on the loader's open
+// port. Finished() may be polled from any thread; Success() and Message()
 // are read after Wait(), or once Finished() is true. The destructor waits
 // for the worker.
 #pragma once
@@ -33,6 +34,8 @@ class u_thread_read_plu {
     std::function<void(const std::string& text, const std::string& title, int kind)> notify;
     // AddJournalLine (title, text, kind); the title is the configured port.
     std::function<void(const std::string& title, const std::string& text, int kind)> journal;
+    // After the preparation's Z report, with its number: the Z steps.
+    std::function<void(Tserial& port, const std::string& z_number)> z_report;
   };
 
   explicit u_thread_read_plu(Callbacks callbacks = {});

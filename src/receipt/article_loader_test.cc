@@ -114,11 +114,12 @@ class ArticleDeviceTest : public ::testing::Test {
     home_.ReleaseSettings();
   }
 
-  // Runs a loader to its end; the notifications and journal lines it gave
-  // are in notes_ and journal_.
+  // Runs a loader to its end; the notifications, journal lines and Z reports
+  // it gave are in notes_, journal_ and z_reports_.
   bool RunLoader(std::string& message) {
     notes_.clear();
     journal_.clear();
+    z_reports_.clear();
     u_thread_read_plu::Callbacks callbacks;
     callbacks.notify = [this](const std::string& text, const std::string& title, int kind) {
       std::lock_guard lock(mutex_);
@@ -127,6 +128,11 @@ class ArticleDeviceTest : public ::testing::Test {
     callbacks.journal = [this](const std::string& title, const std::string& text, int kind) {
       std::lock_guard lock(mutex_);
       journal_.push_back({text, title, kind});
+    };
+    // The Z steps run here, on the loader's still open connection.
+    callbacks.z_report = [this](Tserial& port, const std::string& z_number) {
+      std::lock_guard lock(mutex_);
+      z_reports_.push_back({z_number, port.IsOpen() ? "open" : "closed", 0});
     };
     u_thread_read_plu loader(callbacks);
     loader.Start();
@@ -165,6 +171,7 @@ class ArticleDeviceTest : public ::testing::Test {
   std::mutex mutex_;
   std::vector<Recorded> notes_;
   std::vector<Recorded> journal_;
+  std::vector<Recorded> z_reports_;
 };
 
 bool TheDeviceLockIsFree() {
@@ -199,6 +206,7 @@ TEST_F(ArticleDeviceTest, NewDeviceIsPreparedOnceAndNotAgain) {
   EXPECT_EQ(sim_->State()["fiscal_memory"].size(), 1u);
   EXPECT_EQ(sim_->DataOf(69), (std::vector<std::string>{"1N"}));
   EXPECT_EQ(sim_->DataOf(111), (std::vector<std::string>{"Z"}));
+  EXPECT_EQ(z_reports_, (std::vector<Recorded>{{"1", "open", 0}}));
 
   // Ten units, then 51 departments each sent once, the marker last.
   std::vector<std::string> units = sim_->DataOf(196, "P");
@@ -382,6 +390,7 @@ TEST_F(ArticleDeviceTest, PreparationClosesTheDayOnlyWhenItHoldsSalesSinceTheLas
   LoadOk();
   EXPECT_EQ(sim_->State()["fiscal_memory"].size(), 2u);
   EXPECT_EQ(sim_->State()["fiscal_memory"][1]["totals"][1], 250);  // the receipt's day, group A
+  EXPECT_EQ(z_reports_, (std::vector<Recorded>{{"2", "open", 0}}));
 
   // Nothing since Z 2: no Z, but the rest of the preparation all the same.
   lose_marker();
@@ -389,6 +398,7 @@ TEST_F(ArticleDeviceTest, PreparationClosesTheDayOnlyWhenItHoldsSalesSinceTheLas
   LoadOk();
   EXPECT_EQ(sim_->State()["fiscal_memory"].size(), 2u);
   EXPECT_TRUE(sim_->DataOf(69).empty());
+  EXPECT_TRUE(z_reports_.empty());
   EXPECT_EQ(sim_->DataOf(111), (std::vector<std::string>{"Z"}));
   EXPECT_EQ(sim_->DataOf(131, "P").size(), 51u);
   EXPECT_EQ(sim_->State()["departments"]["99"]["name"], "TARVO");

@@ -97,10 +97,10 @@ bool ArticleStore::FindOrCreateArticle(Tserial* port, const std::string& name_te
 
   const int number = NextArticleNumber();
   const std::string line = "107,PA" + std::to_string(number) + ",1," + name + "\n," + std::to_string(department);
-  ComandaDatecs* command = nullptr;
+  std::optional<ComandaDatecs> command;
   if (!ProcessLine(port, line, command, nullptr, error)) return false;
 
-  if (command != nullptr && command->ResultNotPerformed) {
+  if (command && command->ResultNotPerformed) {
     // The number stays taken so that the next article does not try it again.
     articles_.push_back(PLU{number, kUnavailableArticleName, department});
     error = kArticleRefusedText + name + " (PLU " + std::to_string(number) + ")";

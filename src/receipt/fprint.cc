@@ -3,7 +3,6 @@
 #include "common/codepage.h"
 #include "common/text.h"
 #include "config/settings.h"
-#include "device/command_builder.h"
 #include "receipt/article_store.h"
 #include "receipt/vat_rates.h"
 
@@ -398,18 +397,6 @@ std::optional<ExtraInfo> ParseExtraInfo(const std::string& text) {
     return std::nullopt;
   }
   return info;
-}
-
-void InstallFPrintConverter() {
-  SetFPrintConverter([](Tserial* port, const std::string& line, std::string& command_text, Amount& first,
-                        Amount& second, std::string& error) {
-    FPrintConversion result;
-    if (!ConvertFPrintLine(port, line, result, error)) return false;
-    command_text = result.command_text;
-    first = result.first_amount;
-    second = result.second_amount;
-    return true;
-  });
 }
 
 }  // namespace tarvo

@@ -4,7 +4,8 @@
 //
 // Thread contract: a conversion runs on the thread that owns the device
 // connection while it holds the device lock (it may program an article and
-// reads the VAT rate cache). InstallFPrintConverter runs at start-up.
+// reads the VAT rate cache). receipt_line.h hands converted lines on to the
+// device.
 #pragma once
 
 #include <optional>
@@ -50,8 +51,5 @@ struct ExtraInfo {
   Amount remainder;   // c
 };
 std::optional<ExtraInfo> ParseExtraInfo(const std::string& text);
-
-// Lets the command builder convert FPrint lines.
-void InstallFPrintConverter();
 
 }  // namespace tarvo

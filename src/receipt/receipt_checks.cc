@@ -5,8 +5,8 @@
 #include "common/text.h"
 #include "device/cash_query.h"
 #include "device/catalogue.h"
-#include "device/command_builder.h"
 #include "receipt/fprint.h"
+#include "receipt/receipt_line.h"
 #include "receipt/receipt_run.h"
 
 namespace tarvo {
@@ -67,8 +67,8 @@ class ReceiptChecker {
       }
       Amount first, second;
       std::string error;
-      ComandaDatecs* command = CommandBuilder(port_, lines_[i], first, second, error);
-      if (command == nullptr) {
+      std::optional<ComandaDatecs> command = BuildReceiptCommand(port_, lines_[i], first, second, error);
+      if (!command) {
         Fail(error, i);
         return PassOutcome::kFailed;
       }
@@ -186,8 +186,8 @@ class ReceiptChecker {
       if (FPrintLineKind(lines_[i]) != 'S') continue;
       Amount first, second;
       std::string error;
-      ComandaDatecs* command = CommandBuilder(port_, lines_[i], first, second, error);
-      if (command == nullptr) return Fail(error, i);
+      std::optional<ComandaDatecs> command = BuildReceiptCommand(port_, lines_[i], first, second, error);
+      if (!command) return Fail(error, i);
       if (command->code != 58) continue;
       applied = applied + second;
       last_sale = static_cast<int>(i);

@@ -29,7 +29,6 @@ class ReceiptChecksTest : public ::testing::Test {
     std::string error;
     ASSERT_TRUE(home_.LoadSettings(error)) << error;
     BuildCatalogue();
-    InstallFPrintConverter();
     TheVatRates().SetForTest({"19.00", "9.00", "5.00", "100.02"});
     TheArticleStore().SetUnits({{1, "BUC", 3}});
     TheArticleStore().SetDepartments({{1, "Dept.1", "A", 1}});

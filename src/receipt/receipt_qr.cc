@@ -170,10 +170,9 @@ bool ParseDeviceDateTime(const std::string& answer, DeviceDateTime& value, std::
 }
 
 bool ReadDeviceDateTime(ReceiptRun& run, DeviceDateTime& value, std::string& error) {
-  if (!run.ExecuteReceiptLine("62,", error)) return false;
-  std::string ignored;
-  const ComandaDatecs* command = CommandWithCommandCode(62, ignored);
-  const std::string answer = command != nullptr ? Trim(command->OutputValue("DateTime")) : "";
+  std::optional<ComandaDatecs> command;
+  if (!run.ExecuteReceiptLine("62,", command, error)) return false;
+  const std::string answer = Trim(command->OutputValue("DateTime"));
   if (answer.empty()) {
     error = "Comanda 62 nu a returnat data si ora.";
     return false;
@@ -182,10 +181,10 @@ bool ReadDeviceDateTime(ReceiptRun& run, DeviceDateTime& value, std::string& err
 }
 
 bool ReadCurrentZNumber(ReceiptRun& run, int& z_number, std::string& error) {
-  if (!run.ExecuteReceiptLine("64,", error)) return false;
-  std::string ignored;
+  std::optional<ComandaDatecs> command;
+  if (!run.ExecuteReceiptLine("64,", command, error)) return false;
   int last = 0;
-  if (!ParseAnswerNumber(CommandWithCommandCode(64, ignored), "Number", last) || last < 0) {
+  if (!ParseAnswerNumber(&*command, "Number", last) || last < 0) {
     error = "Nu pot determina numarul Z curent.";
     return false;
   }

@@ -5,8 +5,7 @@
 //
 // Thread contract: PrintReceiptQr, ReadDeviceDateTime and ReadCurrentZNumber
 // run on the scan thread inside a receipt run, with the device lock held and
-// the loop's port open; they fill and read the shared catalogue commands.
-// Everything else here is pure and safe on any thread.
+// the loop's port open. Everything else here is pure and safe on any thread.
 #pragma once
 
 #include <string>

@@ -633,12 +633,11 @@ TEST(ReceiptQrCleanUp, LogoHeightIsClearedWhenACommandAfterItFails) {
   context.status = &status;
   context.host = &host;
   context.stopping = &stopping;
-  ComandaDatecs* close = CommandWithCommandCode(56, error);
-  ResetValues(*close);
-  close->outputs.Parameters()[0].value = "40";
-  close->outputs.Parameters()[1].value = "7";
+  ComandaDatecs close = *CommandWithCommandCode(56, error);
+  close.outputs.Parameters()[0].value = "40";
+  close.outputs.Parameters()[1].value = "7";
 
-  EXPECT_FALSE(PrintReceiptQr(context, "DY1", close, error));
+  EXPECT_FALSE(PrintReceiptQr(context, "DY1", &close, error));
   std::vector<testing::Request> sent = device.Requests();
   auto refused = std::find_if(sent.begin(), sent.end(), [](const testing::Request& r) { return r.cmd == 43; });
   ASSERT_NE(refused, sent.end());

@@ -21,6 +21,7 @@
 #include "receipt/fprint.h"
 #include "receipt/fprint_passes.h"
 #include "receipt/receipt_file.h"
+#include "receipt/receipt_line.h"
 #include "receipt/receipt_record.h"
 #include "receipt/receipt_settlement.h"
 #include "receipt/scan_folder.h"
@@ -38,7 +39,6 @@ constexpr const char* kNothingToPrint = "Fisierul nu contine nicio comanda de ti
 
 bool IsErrorHandlingMarker(const std::string& line) { return ToUpperAscii(Trim(line)) == "#WEHANDLEERRORS"; }
 
-constexpr int kDayInfoCode = 110;
 constexpr int kOpenReceiptCode = 48;
 constexpr int kCloseReceiptCode = 56;
 
@@ -130,7 +130,7 @@ bool ReceiptRun::ZReportPreCheck(const std::string& current_file) {
   if (!LoadReceiptLines(current_file, lines, error)) return false;
   for (const auto& line : lines) {
     if (Trim(line).empty()) continue;
-    CommandBuilder(context_.port, line, error);  // a line that fails to build does not refuse the file
+    BuildReceiptCommand(context_.port, line, error);  // a line that fails to build does not refuse the file
   }
   return true;
 }
@@ -155,34 +155,50 @@ bool ReceiptRun::GetReceiptReady(const std::string& current_file, std::string& e
 
 // ---- one line ----
 
-bool ReceiptRun::ExecuteOnce(const std::string& line, std::string& error) {
-  ComandaDatecs* command = nullptr;
-  bool ok = ProcessLine(context_.port, line, command, context_.status, error);
+bool ReceiptRun::ExecuteOnce(const std::string& line, std::optional<ComandaDatecs>& executed, std::string& error) {
+  bool ok = ProcessReceiptLine(context_.port, line, executed, context_.status, error);
+  // A Z from a receipt file (or a print request) is followed by the Z steps
+  // right here, on the port it went over.
+  if (ok && executed && IsZReport(*executed) && context_.host != nullptr && context_.port != nullptr) {
+    context_.host->ZReportPrinted(*context_.port, executed->OutputValue("nRep"));
+  }
   if (TrimFPrint(line) == kZeroDeposit) ok = true;
   const std::string& bytes = context_.status->LastStatusBytes();
   if (bytes != last_status_bytes_) {
     last_status_bytes_ = bytes;
     if (context_.host != nullptr) context_.host->RefreshDeviceStatus(bytes);
   }
-  if (ok && command != nullptr && command->code != 64 && command->code != kSkipCommandCode) last_command_ = command;
+  if (executed) {
+    // A failed attempt's opening counts too: the receipt it opened stays open.
+    if (executed->code == kOpenReceiptCode) last_opening_ = executed;
+    if (executed->ReceiptOpening) last_opening_ = *executed->ReceiptOpening;
+  }
+  if (ok && executed && executed->code != 64 && executed->code != kSkipCommandCode) last_command_ = executed;
   return ok;
 }
 
 bool ReceiptRun::ExecuteReceiptLine(const std::string& line, std::string& error) {
+  std::optional<ComandaDatecs> executed;
+  return ExecuteReceiptLine(line, executed, error);
+}
+
+bool ReceiptRun::ExecuteReceiptLine(const std::string& line, std::optional<ComandaDatecs>& executed,
+                                    std::string& error) {
+  executed.reset();
   if (IsErrorHandlingMarker(line)) return true;
-  if (ExecuteOnce(line, error)) return true;
+  if (ExecuteOnce(line, executed, error)) return true;
   if (error_handling_mode_) {
     std::string condition;
     if (CheckPrintingErrors(*context_.status, condition)) error = condition;
     return false;
   }
-  return HandleFailure(line, error);
+  return HandleFailure(line, executed, error);
 }
 
 // The retry policy: a time-out is retried after telling the operator; a
 // printing condition by its severity (stop, one more try, or wait with the
 // device released until it clears).
-bool ReceiptRun::HandleFailure(const std::string& line, std::string& error) {
+bool ReceiptRun::HandleFailure(const std::string& line, std::optional<ComandaDatecs>& executed, std::string& error) {
   bool retried_once = false;
   while (true) {
     if (Stopping()) return false;
@@ -214,7 +230,7 @@ bool ReceiptRun::HandleFailure(const std::string& line, std::string& error) {
       }
     }
     if (Stopping()) return false;
-    if (ExecuteOnce(line, error)) return true;
+    if (ExecuteOnce(line, executed, error)) return true;
   }
 }
 
@@ -297,7 +313,7 @@ bool ReceiptRun::ProcessCurrentFile(const std::string& path, std::string& error)
     const bool was_open = context_.status->Value(status_item::kFiscalReceiptOpen) == 1;
     if (!ExecuteReceiptLine(lines[i], error)) return AppendErrorComment(path, i, lines[i], error);
     if (keep_record_ && !was_open && !record_.slip && context_.status->Value(status_item::kFiscalReceiptOpen) == 1) {
-      NoteReceiptNumbers(kOpenReceiptCode);
+      NoteReceiptNumbers(last_opening_ ? &*last_opening_ : nullptr);
       if (!WriteRecord(RecordPhase::kOpened, error)) return AppendErrorComment(path, i, lines[i], error);
     }
   }
@@ -307,12 +323,12 @@ bool ReceiptRun::ProcessCurrentFile(const std::string& path, std::string& error)
 // ---- the work file's record ----
 
 bool ReceiptRun::BeginRecord(const std::vector<std::string>& lines, Amount total, std::string& error) {
-  const ComandaDatecs* last = last_command_;
-  if (!ExecuteReceiptLine("110,A", error)) return false;
-  last_command_ = last;
-  std::string ignored;
+  std::optional<ComandaDatecs> last = last_command_;
+  std::optional<ComandaDatecs> day_info;
+  if (!ExecuteReceiptLine("110,A", day_info, error)) return false;
+  last_command_ = std::move(last);
   DeviceFacts day;
-  if (!ReadDayFigures(*CommandWithCommandCode(kDayInfoCode, ignored), day)) {
+  if (!ReadDayFigures(*day_info, day)) {
     error = "Raspunsul casei la 110,A nu poate fi citit";
     return false;
   }
@@ -337,9 +353,7 @@ bool ReceiptRun::WriteRecord(RecordPhase phase, std::string& error) {
 }
 
 // The slip and fiscal numbers the opening or closing command answered.
-void ReceiptRun::NoteReceiptNumbers(int code) {
-  std::string ignored;
-  const ComandaDatecs* command = CommandWithCommandCode(code, ignored);
+void ReceiptRun::NoteReceiptNumbers(const ComandaDatecs* command) {
   int slip = 0, fiscal = 0;
   if (command != nullptr && ParseInt32(Trim(command->OutputValue("Allreceipt")), slip) &&
       ParseInt32(Trim(command->OutputValue("FiscReceipt")), fiscal)) {
@@ -362,21 +376,21 @@ bool ReceiptRun::CloseReceipt(std::string& error) {
   if (context_.status->Value(status_item::kFiscalReceiptOpen) == 0) return true;
   if (!cif_.empty() && context_.host != nullptr) context_.host->SetPendingCif("");
   if (record_begun_ && !WriteRecord(RecordPhase::kClosing, error)) return false;
-  if (!ExecuteReceiptLine("56,", error)) return false;
-  const ComandaDatecs* close_command = last_command_;
+  std::optional<ComandaDatecs> close_command;
+  if (!ExecuteReceiptLine("56,", close_command, error)) return false;
   if (record_begun_) {
-    NoteReceiptNumbers(kCloseReceiptCode);
+    NoteReceiptNumbers(&*close_command);
     std::string record_error;
     if (!WriteRecord(RecordPhase::kClosed, record_error)) LogError(record_error);
   }
   if (SettingOn("PrintQr") && context_.print_qr) {
     std::string qr_error;
-    if (!context_.print_qr(qr_error) && context_.host != nullptr) {
+    if (!context_.print_qr(*close_command, qr_error) && context_.host != nullptr) {
       context_.host->Status("Bon fiscal inchis, dar QR-ul Daisy nu a putut fi tiparit: " + qr_error,
                             StatusKind::kError);
     }
   }
-  last_command_ = close_command;
+  last_command_ = std::move(close_command);
   return true;
 }
 

@@ -12,10 +12,12 @@
 
 #include <atomic>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "common/amount.h"
+#include "device/catalogue.h"
 #include "receipt/receipt_record.h"
 
 namespace tarvo {
@@ -23,7 +25,6 @@ namespace tarvo {
 class Tserial;
 class FiscalPrinterStatus;
 class ScanHost;
-struct ComandaDatecs;
 
 struct ReceiptContext {
   Tserial* port = nullptr;
@@ -36,9 +37,9 @@ struct ReceiptContext {
   // The scan loop's pause after a notification (it ends early on stop);
   // unset, a notification does not pause.
   std::function<void()> notification_pause;
-  // Prints the receipt's QR code after the close, when PrintQr is on; unset
-  // until QR printing exists.
-  std::function<bool(std::string& error)> print_qr;
+  // Prints the receipt's QR code after the close, when PrintQr is on, from
+  // the executed close command; unset until QR printing exists.
+  std::function<bool(const ComandaDatecs& close_command, std::string& error)> print_qr;
 };
 
 // The outcome of the checks over a whole receipt.
@@ -75,11 +76,14 @@ class ReceiptRun {
   // One line through ProcessLine with the retry policy; the scan loop also
   // runs its own queries ("90,0", "64,") through it in error-handling mode.
   bool ExecuteReceiptLine(const std::string& line, std::string& error);
+  // The same; executed receives the command of the last attempt with its
+  // answer (none when the line did not build).
+  bool ExecuteReceiptLine(const std::string& line, std::optional<ComandaDatecs>& executed, std::string& error);
   void SetErrorHandlingMode(bool on) { error_handling_mode_ = on; }
   bool ErrorHandlingMode() const { return error_handling_mode_; }
 
   // The last command executed with success (never 64), for the answer file.
-  const ComandaDatecs* LastCommand() const { return last_command_; }
+  const ComandaDatecs* LastCommand() const { return last_command_ ? &*last_command_ : nullptr; }
 
   // Keeps the work file's record (receipt_record.h) while ProcessCurrentFile
   // and CloseReceipt run, for the device of this serial number.
@@ -94,8 +98,8 @@ class ReceiptRun {
   bool Interrupted(const std::string& error) const;
 
  private:
-  bool ExecuteOnce(const std::string& line, std::string& error);
-  bool HandleFailure(const std::string& line, std::string& error);
+  bool ExecuteOnce(const std::string& line, std::optional<ComandaDatecs>& executed, std::string& error);
+  bool HandleFailure(const std::string& line, std::optional<ComandaDatecs>& executed, std::string& error);
   void Notify(const std::string& text);
   bool Stopping() const;
   std::string Setting(const std::string& key) const;
@@ -104,12 +108,15 @@ class ReceiptRun {
   bool AppendErrorComment(const std::string& path, size_t index, const std::string& line, std::string& error);
   bool BeginRecord(const std::vector<std::string>& lines, Amount total, std::string& error);
   bool WriteRecord(RecordPhase phase, std::string& error);
-  void NoteReceiptNumbers(int code);
+  void NoteReceiptNumbers(const ComandaDatecs* command);
 
   ReceiptContext context_;
   bool error_handling_mode_ = false;
   std::string cif_;
-  const ComandaDatecs* last_command_ = nullptr;
+  std::optional<ComandaDatecs> last_command_;
+  // The answer of the last receipt opening, sent as a line or before a line
+  // that needed an open receipt: it carries the receipt's numbers.
+  std::optional<ComandaDatecs> last_opening_;
   std::string last_status_bytes_;
   bool keep_record_ = false;
   std::string record_path_;

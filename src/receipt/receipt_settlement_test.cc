@@ -90,9 +90,9 @@ TEST(ReceiptSettlement, EachInterruptionPointEndsTheOneWayTheDeviceAllows) {
 TEST(ReceiptSettlement, TheDayFiguresComeFromTheDayInfoAnswer) {
   BuildCatalogue();
   std::string error;
-  ComandaDatecs* day = CommandWithCommandCode(110, error);
-  ASSERT_NE(day, nullptr) << error;
-  ResetValues(*day);
+  ASSERT_NE(CommandWithCommandCode(110, error), nullptr) << error;
+  ComandaDatecs day_info = *CommandWithCommandCode(110, error);
+  ComandaDatecs* day = &day_info;
   const char* values[] = {"20.00", "0.00", "100.00", "0.00", "0.00", "0.00", "0.00", "0.00", "0.00", "4", "40", "0"};
   ASSERT_EQ(day->outputs.Size(), std::size(values));
   for (size_t i = 0; i < std::size(values); ++i) day->outputs.Parameters()[i].value = values[i];

@@ -1,18 +1,21 @@
 // What the scan loop and the receipt run need from the application around
 // them: reports for the operator, the connection and initialised states, the
 // window state, device identification, the cash drawer, the client code
-// typed by the operator, and the settings.
+// typed by the operator, the settings, and the steps after a Z report.
 //
 // Thread contract: every method is called from the scan thread (or the
 // article loader it waits for). The host runs each call on its main thread
 // and returns when it has been handled (a synchronous hand-over), so the
-// scan thread never touches application state itself. Implementations must
-// not call back into the scan loop from these methods.
+// scan thread never touches application state itself; ZReportPrinted is the
+// exception, see there. Implementations must not call back into the scan
+// loop from these methods.
 #pragma once
 
 #include <string>
 
 namespace tarvo {
+
+class Tserial;
 
 // A balloon's icon.
 enum class NotificationKind { kInformation = 1, kError = 3 };
@@ -45,6 +48,11 @@ class ScanHost {
   virtual void SetPendingCif(const std::string& cif) = 0;
   // The current text of a setting (read on the main thread).
   virtual std::string ReadSetting(const std::string& key) = 0;
+  // A Z report ("69,1N") was printed, with this number (its nRep). The Z
+  // steps run here, on the calling thread, which still holds the device
+  // lock and the open port the Z went over: they read the report back over
+  // it. They never fail the Z.
+  virtual void ZReportPrinted(Tserial& port, const std::string& z_number) = 0;
 };
 
 }  // namespace tarvo

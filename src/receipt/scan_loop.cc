@@ -170,18 +170,18 @@ bool Thread_scanare::SettleWorkFile(const std::filesystem::path& work_file) {
 bool Thread_scanare::ReadDeviceFacts(DeviceFacts& facts, std::string& error) {
   ReceiptRun run(Context());
   run.SetErrorHandlingMode(true);
-  if (!run.ExecuteReceiptLine("90,0", error)) return false;
-  if (const ComandaDatecs* diagnostic = CommandWithCommandCode(90, error)) {
-    facts.serial = diagnostic->OutputValue("SerialNumber");
-  }
+  std::optional<ComandaDatecs> diagnostic;
+  if (!run.ExecuteReceiptLine("90,0", diagnostic, error)) return false;
+  facts.serial = diagnostic->OutputValue("SerialNumber");
   // A non-fiscal document left open (a receipt's QR code) is ended first:
   // the day's figures cannot be read past it.
   if (status_.Value(status_item::kNonFiscalReceiptOpen) == 1 && !run.ExecuteReceiptLine("39,", error)) return false;
   facts.fiscal_receipt_open = status_.Value(status_item::kFiscalReceiptOpen) == 1;
   if (facts.fiscal_receipt_open) return true;
-  const ComandaDatecs* day = run.ExecuteReceiptLine("110,A", error) ? CommandWithCommandCode(110, error) : nullptr;
-  if (day != nullptr && ReadDayFigures(*day, facts)) return true;
-  if (day != nullptr) error = "raspunsul la 110,A nu poate fi citit";
+  std::optional<ComandaDatecs> day;
+  if (!run.ExecuteReceiptLine("110,A", day, error)) return false;
+  if (ReadDayFigures(*day, facts)) return true;
+  error = "raspunsul la 110,A nu poate fi citit";
   return false;
 }
 
@@ -328,6 +328,7 @@ bool Thread_scanare::LoadArticles(std::string& message) {
   callbacks.journal = [this](const std::string&, const std::string& text, int kind) {
     host_.Status(text, static_cast<StatusKind>(kind));
   };
+  callbacks.z_report = [this](Tserial& port, const std::string& z_number) { host_.ZReportPrinted(port, z_number); };
   u_thread_read_plu loader(callbacks);
   loader.Start();
   // The loader holds the device lock and cannot be interrupted: even when
@@ -559,11 +560,8 @@ void Thread_scanare::WriteAnswer(AnswerFileFacts facts, ReceiptRun& run, const s
   const bool handling_errors = run.ErrorHandlingMode();
   run.SetErrorHandlingMode(true);
   std::string error;
-  if (run.ExecuteReceiptLine("64,", error)) {
-    if (const ComandaDatecs* last_z = CommandWithCommandCode(64, error)) {
-      facts.last_z_number = last_z->OutputValue("Number");
-    }
-  }
+  std::optional<ComandaDatecs> last_z;
+  if (run.ExecuteReceiptLine("64,", last_z, error)) facts.last_z_number = last_z->OutputValue("Number");
   run.SetErrorHandlingMode(handling_errors);
   if (!WriteAnswerFile(layout_.Answer(), work_file.filename().string(), facts, error)) {
     LogError("WriteAnswerForLastCommand: " + error);
@@ -679,11 +677,8 @@ ReceiptContext Thread_scanare::Context() {
   context.stopping = &wakeup_.StopFlag();
   context.pause_and_reconnect = [this] { return PauseAndReconnect(); };
   context.notification_pause = [this] { wakeup_.Sleep(options_.notification_pause_ms); };
-  // Called right after "56," succeeded, so the shared close command still
-  // holds that receipt's answer.
-  context.print_qr = [this, context](std::string& error) {
-    std::string ignored;
-    return PrintReceiptQr(context, device_serial_, CommandWithCommandCode(56, ignored), error);
+  context.print_qr = [this, context](const ComandaDatecs& close_command, std::string& error) {
+    return PrintReceiptQr(context, device_serial_, &close_command, error);
   };
   return context;
 }

@@ -123,9 +123,10 @@ class ScanLoopSettleTest : public ::testing::Test {
     std::string record;
     WithRun([&](ReceiptRun& run) {
       std::string error;
-      ASSERT_TRUE(run.ExecuteReceiptLine("110,A", error)) << error;
+      std::optional<ComandaDatecs> day_info;
+      ASSERT_TRUE(run.ExecuteReceiptLine("110,A", day_info, error)) << error;
       DeviceFacts day;
-      ASSERT_TRUE(ReadDayFigures(*CommandWithCommandCode(110, error), day));
+      ASSERT_TRUE(ReadDayFigures(*day_info, day));
       ReceiptRecord begun;
       begun.phase = RecordPhase::kBegin;
       begun.serial = serial_;
@@ -151,8 +152,9 @@ class ScanLoopSettleTest : public ::testing::Test {
     std::string error;
     ASSERT_TRUE(ReadVatRates(&port, error)) << error;
     run.SetErrorHandlingMode(true);
-    ASSERT_TRUE(run.ExecuteReceiptLine("90,0", error)) << error;
-    serial_ = CommandWithCommandCode(90, error)->OutputValue("SerialNumber");
+    std::optional<ComandaDatecs> diagnostic;
+    ASSERT_TRUE(run.ExecuteReceiptLine("90,0", diagnostic, error)) << error;
+    serial_ = diagnostic->OutputValue("SerialNumber");
     run.SetErrorHandlingMode(false);
     run.KeepRecord(serial_);
     steps(run);

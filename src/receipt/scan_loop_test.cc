@@ -426,6 +426,29 @@ TEST_F(ScanLoopTest, FileDroppedIntoAnIdleLoopStartsWithoutWaitingForThePoll) {
 // hour here, so a pause between two waiting receipts never ends), and an X
 // report asked for during the burst gets the device between two receipts
 // instead of losing every race for it to the next one.
+// The steps after a Z (its mail, z_operation) are the host's; the loop hands
+// it every Z it prints, whatever asked for it, on the port still open.
+TEST_F(ScanLoopTest, EveryZReportIsHandedToTheHostWithItsNumberOnTheOpenPort) {
+  StartLoop();
+  // The device's first-use preparation prints Z 1, through the article loader.
+  EXPECT_EQ(host_.Reports("zreport").size(), 1u);
+  EXPECT_TRUE(host_.Has("zreport", "1", 0));
+  Drop("x.bon", Lines({"X,1,______,_,__;"}));
+  ASSERT_TRUE(WaitForFile("BonOK/x.bon"));
+  Drop("s.bon", Lines({Sale("Paine", "2.50"), Pay("0", "2.50")}));
+  ASSERT_TRUE(WaitForFile("BonOK/s.bon"));
+  Drop("z.bon", Lines({"Z,1,______,_,__;1;"}));
+  ASSERT_TRUE(WaitForFile("BonOK/z.bon"));
+  Drop("z2.bon", Lines({"69,1N"}));
+  ASSERT_TRUE(WaitForFile("BonOK/z2.bon"));
+  std::vector<ScanReport> z_reports = host_.Reports("zreport");
+  ASSERT_EQ(z_reports.size(), 3u);
+  EXPECT_EQ(z_reports[1].text, "2");
+  EXPECT_EQ(z_reports[2].text, "3");
+  for (const auto& report : z_reports) EXPECT_EQ(report.title, "open");
+  EXPECT_NE(scan_.Read("BonANSWER/z.bon").find("nRep=2"), std::string::npos);
+}
+
 TEST_F(ScanLoopTest, AnXReportAskedForDuringABurstIsPrintedBeforeTheBurstEnds) {
   constexpr int kBurst = 50;
   auto name = [](int i) { return "b" + std::to_string(100 + i) + ".bon"; };

@@ -45,7 +45,7 @@ bool VatRateCache::ReadVatRates(Tserial* port, std::string& error) {
     std::lock_guard lock(mutex_);
     rates_.clear();
   }
-  ComandaDatecs* command = nullptr;
+  std::optional<ComandaDatecs> command;
   if (!ProcessLine(port, "97,", command, nullptr, error)) {
     valid_ = false;
     return false;

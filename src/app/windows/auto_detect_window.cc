@@ -104,7 +104,7 @@ void TF_Auto_Detect_Serial::StartPass() {
   // the window is used on its own, and does nothing otherwise.
   BuildCatalogue();
   std::string unused;
-  ComandaDatecs* probe = CommandWithCommandCode(90, unused);
+  const ComandaDatecs* probe = CommandWithCommandCode(90, unused);
   probe_command_.reset();
   if (probe != nullptr) probe_command_ = *probe;
   searching_ = true;

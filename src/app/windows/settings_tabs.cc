@@ -113,7 +113,7 @@ void SettingsTabs::ClearDeviceArticles() {
   maintenance_busy_ = true;
   ResidentDriver& driver = app_.driver();
   if (driver.IsDriverStarted()) driver.RequestScanStop(PendingAction::kNone);
-  auto thread = Thread_Command_Execution::Create("69,1N", &app_.loop());
+  auto thread = app_.NewDeviceCommand("69,1N");
   thread->AddCommandText("107,DA");
   thread->SetTerminationHandler([this](Thread_Command_Execution& ended) {
     if (!ended.Success()) {

@@ -22,6 +22,7 @@
 
 #include "common/text.h"
 #include "config/settings.h"
+#include "device/serial_port.h"
 #include "receipt/scan_host.h"
 
 namespace tarvo::testing {
@@ -29,10 +30,10 @@ namespace tarvo::testing {
 // One report of the scan loop to its host.
 struct ScanReport {
   // notify, status, connection, initialised, identify, drawer, cycle (one a
-  // WindowMinimised call, which the loop makes once a cycle) and device (the
-  // status bytes changed)
+  // WindowMinimised call, which the loop makes once a cycle), device (the
+  // status bytes changed) and zreport (a Z report printed)
   std::string what;
-  std::string text;  // the message, the serial number or the status bytes
+  std::string text;  // the message, the serial number, the status bytes or the Z number
   std::string title;
   int kind = 0;  // the notification, status or connection kind; 1 or 0 for initialised
   std::chrono::steady_clock::time_point at;
@@ -69,6 +70,10 @@ class RecordingScanHost : public ScanHost {
   std::string GetPendingCif() override { return ""; }
   void SetPendingCif(const std::string&) override {}
   std::string ReadSetting(const std::string& key) override { return Settings::Value(key); }
+  // The steps would read the report back over this port: it must be open.
+  void ZReportPrinted(Tserial& port, const std::string& z_number) override {
+    Report("zreport", z_number, port.IsOpen() ? "open" : "closed", 0);
+  }
 
   void SetMinimised(bool minimised) { minimised_ = minimised; }
 

@@ -9,7 +9,6 @@
 #include "config/testing/settings_home.h"
 #include "device/catalogue.h"
 #include "receipt/article_store.h"
-#include "receipt/fprint.h"
 #include "receipt/scan_loop.h"
 #include "receipt/vat_rates.h"
 
@@ -43,12 +42,11 @@ inline std::string ReceiptText(const std::vector<std::string>& lines) {
   return text;
 }
 
-// Settings, catalogue and line converter as at start-up, with the VAT rates
+// Settings and catalogue as at start-up, with the VAT rates
 // and the article store emptied.
 inline bool InitDriverState(SettingsHome& home, std::string& error) {
   if (!home.LoadSettings(error)) return false;
   BuildCatalogue();
-  InstallFPrintConverter();
   TheVatRates().ResetForTest();
   TheArticleStore().Clear();
   return true;
