@@ -8,6 +8,7 @@
 
 #include "app/app.h"
 #include "app/windows/connection_panel.h"
+#include "common/file_group.h"
 #include "common/home.h"
 #include "common/main_loop.h"
 #include "common/text.h"
@@ -67,10 +68,13 @@ bool ResidentDriver::PrepareScanFolder(const std::string& folder_text) {
     app_.ShowMessage(text);
     return false;
   }
+  const gid_t group = GroupOf(folder);
   for (const char* sub : {"BonOK", "BonERR", "BonANSWER"}) {
     std::filesystem::path path = std::filesystem::path(folder) / sub;
-    if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) {
-      std::string text = "Main::CaleSetariStorageLocal | Cod Eroare:" + std::to_string(errno) +
+    // A file of that name in the way is left for the scan loop to report.
+    const int failed = MakeFolderWithGroup(path, kScanFolderMode, group) ? 0 : errno;
+    if (failed != 0 && failed != ENOTDIR) {
+      std::string text = "Main::CaleSetariStorageLocal | Cod Eroare:" + std::to_string(failed) +
                          " | CreateDirectory:" + path.string();
       LogError(text);
       app_.ShowMessage(text);

@@ -10,7 +10,9 @@
 //
 // Files the windows hand out (GET /api/v1/console/file?source=&folder=&name=)
 // carry the token in the query, since a download link cannot set a header;
-// the registry's file source decides which files exist at all.
+// the registry's file source decides which files exist at all, and the file
+// is opened below the folder the source trusts without following a link,
+// then read from that descriptor.
 //
 // What the page shows and the actions it sends belong to the windows and
 // panels registered in the ConsoleRegistry; this class only routes to them.

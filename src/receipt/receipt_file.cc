@@ -1,18 +1,24 @@
 #include "receipt/receipt_file.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
 
 #include "common/file_text.h"
+#include "common/open_no_follow.h"
 #include "common/text.h"
 
 namespace tarvo {
 
 bool ReadReceiptText(const std::string& path, std::string& text, std::string& error) {
+  // Others write into the scan folder's tree: a link swapped in for a
+  // receipt file must never make the driver read (and then print, answer
+  // with or file away) a file it leads to.
+  FileDescriptor file = OpenRegularFile(path, O_RDONLY);
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0) {
+  if (!file || ::fstat(file.get(), &st) != 0) {
     error = std::strerror(errno);
     return false;
   }
@@ -22,7 +28,7 @@ bool ReadReceiptText(const std::string& path, std::string& text, std::string& er
     return false;
   }
   std::string bytes;
-  if (!ReadFileBytes(path, bytes, error)) return false;
+  if (!ReadAll(file.get(), bytes, error)) return false;
   text = TextBytesToUtf8(bytes);
   return true;
 }
