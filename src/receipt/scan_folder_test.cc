@@ -224,11 +224,16 @@ TEST(ScanFolderAccess, WhatTheDriverWritesIsForTheScanFoldersGroupOnly) {
   }
   const gid_t group = testing::AccessOf(scan.path()).group;
   const ScanFolderLayout layout{scan.path()};
+  // A folder someone else made keeps what they gave it.
+  std::filesystem::create_directory(layout.Err());
+  ASSERT_EQ(::chmod(layout.Err().c_str(), 0770), 0);
+  const testing::Access theirs = testing::AccessOf(layout.Err());
   std::string error;
   ASSERT_TRUE(EnsureScanSubfolders(layout, error)) << error;
-  for (const auto& folder : {layout.Ok(), layout.Err(), layout.Answer(), layout.Work()}) {
+  for (const auto& folder : {layout.Ok(), layout.Answer(), layout.Work()}) {
     EXPECT_EQ(testing::AccessOf(folder), (testing::Access{0750, group})) << folder;
   }
+  EXPECT_EQ(testing::AccessOf(layout.Err()), theirs);
 
   ASSERT_TRUE(WriteAnswerFile(layout.Answer(), "a.bon", {}, error)) << error;
   EXPECT_EQ(testing::AccessOf(layout.Answer() / "a.bon"), (testing::Access{0640, group}));

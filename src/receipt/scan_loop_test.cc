@@ -564,14 +564,27 @@ TEST_F(ScanLoopTest, AReceiptSwappedForALinkIsNeverFollowed) {
     std::filesystem::create_symlink(outside.path() / "settings.ini", swap);
     Drop(name, receipt);
     // The two change places until the loop has taken one of them out of the
-    // scan folder (a bounded number of swaps, like the attack).
-    for (int swaps = 0; swaps < 2000000; ++swaps) {
-      if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, swap.c_str(), RENAME_EXCHANGE) != 0) break;
+    // scan folder, up to a bound of swaps, like the attack. Each state holds
+    // for a moment, so that the loop meets either at any of its steps.
+    bool taken = false;
+    for (int swaps = 0; swaps < 50000 && !taken; ++swaps) {
+      taken = ::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, swap.c_str(), RENAME_EXCHANGE) != 0;
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     ASSERT_TRUE(WorkFolderEmpty());
     if (scan_.Exists("BonOK/" + name)) {
       ++printed;
       EXPECT_EQ(scan_.Read("BonOK/" + name), receipt);
+    } else if (taken) {
+      // Taken out of BonWORK again: a link had reached it, and the journal
+      // says so (right after it has taken it out).
+      EXPECT_TRUE(
+          host_.WaitForStatusStarting("Fisierul " + name + " nu este preluat: a fost inlocuit in timpul preluarii"));
+    } else {
+      // Never taken: the receipt still waits under one of the two names.
+      EXPECT_EQ(std::filesystem::is_regular_file(std::filesystem::symlink_status(file)) ? scan_.Read(name)
+                                                                                          : scan_.Read(".swap"),
+                receipt);
     }
     std::filesystem::remove(swap);
     std::filesystem::remove(file);
