@@ -15,6 +15,7 @@
 #include "config/log.h"
 #include "config/settings.h"
 #include "http/console_registry.h"
+#include "receipt/scan_folder.h"
 #include "receipt/scan_loop.h"
 
 namespace tarvo {
