@@ -192,8 +192,8 @@ bool MoveWithoutRecord(const std::filesystem::path& work_file, const std::filesy
     if (Contains(line, std::string(" ") + kSeparatorAdded) && EndsWith(kept, "\r\n")) kept.resize(kept.size() - 2);
   }
   // A disk too full for the copy still takes a rename: the file goes with
-  // its record, comment lines every reader skips.
-  // The copy is never readable by more people than the original.
+  // its record, comment lines every reader skips. The copy is never
+  // readable by more people than the original.
   if (!removed || !WriteFileAtomically(target, kept, st.st_mode & kScanFileMode, GroupOf(folder), error)) {
     return MoveFileInto(work_file, folder, target, error);
   }
