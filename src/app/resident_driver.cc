@@ -8,12 +8,14 @@
 
 #include "app/app.h"
 #include "app/windows/connection_panel.h"
+#include "common/file_group.h"
 #include "common/home.h"
 #include "common/main_loop.h"
 #include "common/text.h"
 #include "config/log.h"
 #include "config/settings.h"
 #include "http/console_registry.h"
+#include "receipt/scan_folder.h"
 #include "receipt/scan_loop.h"
 
 namespace tarvo {
@@ -67,10 +69,13 @@ bool ResidentDriver::PrepareScanFolder(const std::string& folder_text) {
     app_.ShowMessage(text);
     return false;
   }
+  const gid_t group = GroupOf(folder);
   for (const char* sub : {"BonOK", "BonERR", "BonANSWER"}) {
     std::filesystem::path path = std::filesystem::path(folder) / sub;
-    if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) {
-      std::string text = "Main::CaleSetariStorageLocal | Cod Eroare:" + std::to_string(errno) +
+    // A file of that name in the way is left for the scan loop to report.
+    const int failed = MakeFolderWithGroup(path, kScanFolderMode, group) ? 0 : errno;
+    if (failed != 0 && failed != ENOTDIR) {
+      std::string text = "Main::CaleSetariStorageLocal | Cod Eroare:" + std::to_string(failed) +
                          " | CreateDirectory:" + path.string();
       LogError(text);
       app_.ShowMessage(text);

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/file_group.h"
+
 namespace tarvo {
 
 bool WriteAll(int fd, std::string_view contents) {
@@ -44,12 +46,18 @@ void SyncFolder(const std::filesystem::path& folder) {
 
 bool WriteFileAtomically(const std::filesystem::path& path, std::string_view contents, mode_t mode,
                          int& failed_errno) {
+  return WriteFileAtomically(path, contents, mode, kNoGroup, failed_errno);
+}
+
+bool WriteFileAtomically(const std::filesystem::path& path, std::string_view contents, mode_t mode, gid_t group,
+                         int& failed_errno) {
   std::string temp = path.string() + std::string(kTemporaryPattern);
   int fd = ::mkstemp(temp.data());
   if (fd < 0) {
     failed_errno = errno;
     return false;
   }
+  GiveGroup(fd, group);
   bool ok = ::fchmod(fd, mode) == 0 && WriteAll(fd, contents) && ::fsync(fd) == 0;
   int saved_errno = errno;
   if (::close(fd) != 0 && ok) {
@@ -71,8 +79,13 @@ bool WriteFileAtomically(const std::filesystem::path& path, std::string_view con
 
 bool WriteFileAtomically(const std::filesystem::path& path, std::string_view contents, mode_t mode,
                          std::string& error) {
+  return WriteFileAtomically(path, contents, mode, kNoGroup, error);
+}
+
+bool WriteFileAtomically(const std::filesystem::path& path, std::string_view contents, mode_t mode, gid_t group,
+                         std::string& error) {
   int failed_errno = 0;
-  if (WriteFileAtomically(path, contents, mode, failed_errno)) return true;
+  if (WriteFileAtomically(path, contents, mode, group, failed_errno)) return true;
   error = std::string(std::strerror(failed_errno)) + " (" + path.string() + ")";
   return false;
 }

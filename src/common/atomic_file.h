@@ -30,5 +30,11 @@ bool IsAtomicWriteTemporary(const std::filesystem::path& path);
 // The same, handing back the errno of the step that failed.
 bool WriteFileAtomically(const std::filesystem::path& path, std::string_view contents, mode_t mode,
                          int& failed_errno);
+// The same, the new file given the group as common/file_group.h gives it
+// (kNoGroup: the process's own).
+bool WriteFileAtomically(const std::filesystem::path& path, std::string_view contents, mode_t mode, gid_t group,
+                         std::string& error);
+bool WriteFileAtomically(const std::filesystem::path& path, std::string_view contents, mode_t mode, gid_t group,
+                         int& failed_errno);
 
 }  // namespace tarvo

@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 namespace tarvo {
 namespace {
@@ -63,6 +66,43 @@ TEST_F(AtomicFileTest, FailedWriteLeavesTheOldFileWhole) {
   EXPECT_EQ(WEXITSTATUS(status), 0) << "the write should have failed with an error text";
   EXPECT_EQ(ReadAll(path), "old content");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), {}), 1);
+}
+
+// The group goes with the file when the process may give it; when it may
+// not (not one of its groups), the file is written all the same, with its
+// mode, in the process's own group.
+TEST_F(AtomicFileTest, TheGroupIsGivenWhereThatIsAllowedAndLetGoWhereNot) {
+  std::string error;
+  ASSERT_TRUE(WriteFileAtomically(dir_ / "own", "x", 0640, ::getegid(), error)) << error;
+  struct stat st;
+  ASSERT_EQ(stat((dir_ / "own").c_str(), &st), 0);
+  EXPECT_EQ(st.st_gid, ::getegid());
+  // A process that is not root and not in group 4242, in a child so that
+  // root may drop its rights for it.
+  const gid_t foreign = 4242;
+  const bool root = ::geteuid() == 0;
+  std::vector<gid_t> groups(static_cast<size_t>(::getgroups(0, nullptr)));
+  groups.resize(static_cast<size_t>(::getgroups(static_cast<int>(groups.size()), groups.data())));
+  if (!root && (::getegid() == foreign || std::find(groups.begin(), groups.end(), foreign) != groups.end())) {
+    GTEST_SKIP() << "this user is in group " << foreign;
+  }
+  if (root) {
+    ASSERT_EQ(::chown(dir_.c_str(), 65534, 65534), 0);
+  }
+  pid_t child = fork();
+  if (child == 0) {
+    if (root && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) _exit(3);
+    std::string child_error;
+    if (!WriteFileAtomically(dir_ / "shared", "y", 0640, foreign, child_error)) _exit(1);
+    struct stat child_st;
+    if (stat((dir_ / "shared").c_str(), &child_st) != 0) _exit(2);
+    _exit((child_st.st_mode & 07777) == 0640 && child_st.st_gid == ::getegid() ? 0 : 4);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(ReadAll(dir_ / "shared"), "y");
 }
 
 TEST_F(AtomicFileTest, MissingFolderIsAnError) {

@@ -1,8 +1,10 @@
 #include "device/answer_text.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include "common/atomic_file.h"
-#include "common/file_text.h"
+#include "common/open_no_follow.h"
 #include "common/text.h"
 #include "device/catalogue.h"
 
@@ -29,7 +31,9 @@ std::string AnswerText(const ComandaDatecs& command) {
 bool RemoveMessagesFromFile(const std::string& file_name, std::string& error, std::string_view keep_prefix) {
   std::string bytes;
   std::string read_error;
-  if (!ReadFileBytes(file_name, bytes, read_error)) {
+  FileDescriptor file = OpenRegularFile(file_name, O_RDONLY);
+  struct stat st;
+  if (!file || ::fstat(file.get(), &st) != 0 || !ReadAll(file.get(), bytes, read_error)) {
     error = "RemoveMessagesFromFile | cannot open " + file_name;
     return true;
   }
@@ -52,7 +56,8 @@ bool RemoveMessagesFromFile(const std::string& file_name, std::string& error, st
     text += kept[i];
   }
   std::string write_error;
-  if (!WriteFileAtomically(file_name, Trim(text), 0644, write_error)) {
+  // The cleaned file is the same file to its readers: its mode and group.
+  if (!WriteFileAtomically(file_name, Trim(text), st.st_mode & 0777, st.st_gid, write_error)) {
     error = "RemoveMessagesFromFile | " + write_error;
   }
   return true;

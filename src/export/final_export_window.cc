@@ -117,17 +117,11 @@ std::vector<ExportFileEntry> ListExportFiles(const fs::path& folder) {
   return files;
 }
 
-bool ExportFileInside(const fs::path& folder, const std::string& name, fs::path& file) {
-  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
-      name.find('\0') != std::string::npos) {
-    return false;
-  }
-  std::error_code ec;
-  const fs::path real_folder = fs::canonical(folder, ec);
-  if (ec) return false;
-  const fs::path real_file = fs::canonical(real_folder / name, ec);
-  if (ec || real_file.parent_path() != real_folder || !fs::is_regular_file(real_file, ec)) return false;
-  file = real_file;
+bool ExportFileInside(const fs::path& folder, const std::string& name, PathBeneath& file) {
+  const fs::path plain = folder.lexically_normal();
+  const std::string folder_name = (plain.has_filename() ? plain : plain.parent_path()).filename().string();
+  if (!IsPlainName(name) || !IsPlainName(folder_name)) return false;
+  file = PathBeneath{(plain.has_filename() ? plain : plain.parent_path()).parent_path(), {folder_name, name}};
   return true;
 }
 

@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "common/open_no_follow.h"
+
 namespace tarvo {
 
 struct ExportFileEntry {
@@ -98,10 +100,12 @@ class TFFinal_Export_Manual {
 // The export folder's files (not its sub-folders), sorted by name.
 std::vector<ExportFileEntry> ListExportFiles(const std::filesystem::path& folder);
 
-// The path of the file `name` directly inside `folder`, for serving it: false
-// for anything but a plain file name ("", ".", "..", a name with "/" or a NUL),
-// for a name that is not a regular file there, and for a link that leads
-// outside the folder.
-bool ExportFileInside(const std::filesystem::path& folder, const std::string& name, std::filesystem::path& file);
+// Where the file `name` directly inside the export folder lies, for serving
+// it: the folder the export folder was made in (the operator's choice) and,
+// below it, the export folder's own name and the file's, so that the export
+// folder or the file replaced by a link is refused when it is opened
+// (common/open_no_follow.h). False for anything but a plain file name ("",
+// ".", "..", a name with "/" or a NUL).
+bool ExportFileInside(const std::filesystem::path& folder, const std::string& name, PathBeneath& file);
 
 }  // namespace tarvo

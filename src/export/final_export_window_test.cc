@@ -3,6 +3,7 @@
 // 35 s limit), and which files of the export folder it may hand out.
 #include "export/final_export_window.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -178,7 +179,7 @@ TEST_F(FinalExportTest, OnlyPlainFilesInsideTheFolderAreHandedOut) {
   };
   const Case cases[] = {
       {"Export_XML_Luna_03_2024.zip", true},
-      {"inside-link.pdf", true},
+      {"inside-link.pdf", false},  // a link is never followed, even one that stays inside
       {"", false},
       {".", false},
       {"..", false},
@@ -191,11 +192,26 @@ TEST_F(FinalExportTest, OnlyPlainFilesInsideTheFolderAreHandedOut) {
       {std::string("a\0b", 3), false},
   };
   for (const Case& c : cases) {
-    fs::path file;
-    EXPECT_EQ(ExportFileInside(folder_, c.name, file), c.served) << c.name;
-    if (c.served) {
-      EXPECT_EQ(file.parent_path(), fs::canonical(folder_));
-    }
+    PathBeneath file;
+    std::string error;
+    const bool served = ExportFileInside(folder_, c.name, file) && OpenBeneath(file, O_RDONLY, error);
+    EXPECT_EQ(served, c.served) << c.name;
+  }
+  PathBeneath file;
+  ASSERT_TRUE(ExportFileInside(folder_ / "", "Export_XML_Luna_03_2024.zip", file));
+  EXPECT_EQ(file.root, home_.path() / "Exporturi");
+  EXPECT_EQ(file.names, (std::vector<std::string>{"Export_XML_Luna_03_2024", "Export_XML_Luna_03_2024.zip"}));
+}
+
+TEST_F(FinalExportTest, AnExportFolderReplacedByALinkServesNothing) {
+  home_.Write("settings.ini", "SMTP_PASSWORD=Parola-Export-311");
+  fs::rename(folder_, home_.path() / "moved");
+  fs::create_symlink(home_.path(), folder_);
+  for (const char* name : {"settings.ini", "Export_XML_Luna_03_2024.zip"}) {
+    PathBeneath file;
+    std::string error;
+    ASSERT_TRUE(ExportFileInside(folder_, name, file)) << name;
+    EXPECT_FALSE(OpenBeneath(file, O_RDONLY, error)) << name;
   }
 }
 

@@ -1,5 +1,6 @@
 #include "http/console_api.h"
 
+#include <fcntl.h>
 #include <sys/random.h>
 
 #include <cctype>
@@ -7,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/file_text.h"
+#include "common/open_no_follow.h"
 #include "common/main_loop.h"
 #include "common/text.h"
 #include "console/console_assets.h"
@@ -175,11 +176,14 @@ HttpResponse ConsoleApi::File(const HttpRequest& request) const {
   const std::string source = request.Query("source").value_or("");
   const std::string folder = request.Query("folder").value_or("");
   const std::string name = request.Query("name").value_or("");
-  std::optional<std::filesystem::path> path;
+  std::optional<PathBeneath> path;
   if (!loop_.TryRunOnMain([&] { path = registry_.File(source, folder, name); })) return Refused(503, "Tarvo s-a oprit");
   if (!path) return Refused(404, "Fisierul nu exista");
+  // Others may write where the file lies: a folder or the file replaced by a
+  // link since the source named it must not hand out what the link leads to.
   std::string bytes, error;
-  if (!ReadFileBytes(*path, bytes, error)) return Refused(404, "Fisierul nu poate fi citit: " + error);
+  FileDescriptor file = OpenBeneath(*path, O_RDONLY, error);
+  if (!file || !ReadAll(file.get(), bytes, error)) return Refused(404, "Fisierul nu poate fi citit: " + error);
   const bool inline_view = request.Query("view").value_or("") == "1";
   return HttpResponse{200,
                       DownloadContentType(name),

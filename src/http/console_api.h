@@ -16,7 +16,8 @@
 // Files the windows hand out (GET /api/v1/console/file?source=&folder=&name=)
 // go with the browser's cookie, or carry the token in the query for a
 // client without one; the registry's file source decides which files exist
-// at all.
+// at all, and the file is opened below the folder the source trusts without
+// following a link, then read from that descriptor.
 //
 // What the page shows and the actions it sends belong to the windows and
 // panels registered in the ConsoleRegistry; this class only routes to them.

@@ -82,8 +82,8 @@ void ConsoleRegistry::AddFileSource(const std::string& source, FileSource files)
   file_sources_[source] = std::move(files);
 }
 
-std::optional<std::filesystem::path> ConsoleRegistry::File(const std::string& source, const std::string& folder,
-                                                           const std::string& name) const {
+std::optional<PathBeneath> ConsoleRegistry::File(const std::string& source, const std::string& folder,
+                                                 const std::string& name) const {
   auto found = file_sources_.find(source);
   if (found == file_sources_.end()) return std::nullopt;
   return found->second(folder, name);

@@ -17,6 +17,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/open_no_follow.h"
+
 namespace tarvo {
 
 // The fields of one console request, read leniently as the page sends them.
@@ -54,13 +56,12 @@ class ConsoleRegistry {
   // A button that takes no fields and is never refused.
   void AddCommand(const std::string& name, std::function<void()> command);
   // Files a window hands to the page (downloads, a PDF to view): the source
-  // answers the path of `name` inside the folder it knows as `folder`, or
-  // nothing when it does not serve that file.
-  using FileSource =
-      std::function<std::optional<std::filesystem::path>(const std::string& folder, const std::string& name)>;
+  // answers where `name` lies inside the folder it knows as `folder` (a
+  // folder it trusts and the names below it, opened by the console API
+  // without following links), or nothing when it does not serve that file.
+  using FileSource = std::function<std::optional<PathBeneath>(const std::string& folder, const std::string& name)>;
   void AddFileSource(const std::string& source, FileSource files);
-  std::optional<std::filesystem::path> File(const std::string& source, const std::string& folder,
-                                            const std::string& name) const;
+  std::optional<PathBeneath> File(const std::string& source, const std::string& folder, const std::string& name) const;
   // Runs before every state or action request (the console's heartbeat).
   void SetRequestHook(std::function<void()> hook) { request_hook_ = std::move(hook); }
 

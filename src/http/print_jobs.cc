@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -13,6 +14,7 @@
 #include <random>
 
 #include "common/atomic_file.h"
+#include "common/file_group.h"
 #include "common/text.h"
 #include "config/settings.h"
 #include "http/json_envelope.h"
@@ -85,6 +87,21 @@ bool IsHttpJobName(const std::string& name) {
          strcasecmp(name.c_str() + name.size() - 4, ".bon") == 0;
 }
 
+bool IsIssuedJobId(const std::string& job_id) {
+  std::string id = job_id;
+  if (id.size() > 4 && strcasecmp(id.c_str() + id.size() - 4, ".bon") == 0) id.resize(id.size() - 4);
+  // "http_" yyyymmdd "_" hhnnss "_" zzz "_" then 0 to 99999 without leading zeros.
+  constexpr std::string_view kShape = "http_dddddddd_dddddd_ddd_";
+  if (id.size() <= kShape.size() || id.size() > kShape.size() + 5) return false;
+  for (size_t i = 0; i < kShape.size(); ++i) {
+    const bool digit = std::isdigit(static_cast<unsigned char>(id[i])) != 0;
+    if (kShape[i] == 'd' ? !digit : id[i] != kShape[i]) return false;
+  }
+  const std::string number = id.substr(kShape.size());
+  if (number.size() > 1 && number[0] == '0') return false;
+  return std::all_of(number.begin(), number.end(), [](unsigned char c) { return std::isdigit(c) != 0; });
+}
+
 std::string NewJobId() {
   timeval now{};
   ::gettimeofday(&now, nullptr);
@@ -147,7 +164,7 @@ bool QueueFPrintLines(const std::vector<std::string>* lines, std::string& job_id
     std::string name = SafeJobName(job_id);
     if (name.empty() || TakenName(scan, name + ".bon")) continue;
     temporary = scan / (name + ".tmp");
-    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kScanFileMode);
     if (fd < 0 && errno != EEXIST) {
       error = "Could not create temporary queue file: " + temporary.string() + " (" + std::strerror(errno) + ")";
       return false;
@@ -158,6 +175,7 @@ bool QueueFPrintLines(const std::vector<std::string>* lines, std::string& job_id
     return false;
   }
   job_id = SafeJobName(job_id);
+  GiveGroup(fd, GroupOf(scan));
   std::string text;
   for (const auto& line : *lines) text += line + "\r\n";
   bool written = WriteAll(fd, text) && ::fsync(fd) == 0;
@@ -272,6 +290,13 @@ JobLookup LookUpJob(const fs::path& scan, const std::string& job_id) {
   const ScanFolderLayout folders{scan};
   JobLookup job;
   job.job_id = SafeJobName(job_id);
+  // Only the service's own jobs: any other name in the folders is a file
+  // someone else dropped there, and its content is none of a client's business.
+  if (!IsIssuedJobId(job.job_id)) {
+    job.status = "not_found";
+    job.result = "{}";
+    return job;
+  }
   std::string name = JobFileName(job.job_id);
   std::optional<AnswerPairs> answer = ParseAnswerFile(folders.Answer() / name);
   job.result = answer ? AnswerToJson(*answer) : "{}";

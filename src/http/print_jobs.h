@@ -21,6 +21,9 @@ namespace tarvo {
 
 // "http_" + yyyymmdd_hhnnss_zzz (local time) + "_" + a number from 0 to 99999.
 std::string NewJobId();
+// True for an id of exactly that shape, with or without ".bon" (in any
+// case): the only ids the status of one job answers for.
+bool IsIssuedJobId(const std::string& job_id);
 // Blanks trimmed; \ / : * ? " < > | become "_", so an id never leaves the folder.
 std::string SafeJobName(const std::string& job_id);
 
@@ -53,6 +56,7 @@ struct JobLookup {
   std::string result;  // the answer object, or "{}"
   std::string failure;
 };
+// An id the service never issues is not found, whatever the folders hold.
 JobLookup LookUpJob(const std::filesystem::path& scan, const std::string& job_id);
 
 // A file name the print service gave a job: "http_...bon", in any case.

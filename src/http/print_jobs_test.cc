@@ -6,11 +6,14 @@
 
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
 #include "common/temp_dir.h"
+#include "common/testing/shared_group.h"
 #include "config/testing/settings_home.h"
+#include "common/text.h"
 #include "config/settings.h"
 
 namespace tarvo {
@@ -131,18 +134,73 @@ TEST_F(PrintJobsTest, StateOfOneJobFollowsTheFolderThatHoldsIt) {
   };
   int n = 0;
   for (const Case& c : cases) {
-    std::string id = "http_case_" + std::to_string(n++);
+    std::string id = "http_20261213_101010_001_" + std::to_string(n++);
     for (const auto& [folder, text] : c.files) Put(scan_ / folder / (id + ".bon"), text);
     JobLookup job = LookUpJob(scan_, id);
     EXPECT_EQ(job.status, c.status) << c.what;
     EXPECT_EQ(job.result, c.result) << c.what;
     EXPECT_EQ(LookUpJob(scan_, id + ".bon").status, c.status) << c.what << " with its extension";
   }
-  EXPECT_EQ(LookUpJob(scan_, "http_case_4").failure, "#Hartie lipsa");
+  EXPECT_EQ(LookUpJob(scan_, "http_20261213_101010_001_4").failure, "#Hartie lipsa");
   // An id that climbs out of the folder finds nothing, even when the file exists.
   Put(home_.path() / "outside.bon", "secret\r\n");
   EXPECT_EQ(LookUpJob(scan_, "../outside").status, "not_found");
   EXPECT_EQ(LookUpJob(scan_, "../outside").job_id, ".._outside");
+}
+
+// Files dropped into the folders by hand are not jobs of the service: the
+// status of one job never reads them, whatever their name.
+TEST_F(PrintJobsTest, OnlyIdsTheServiceIssuesAreLookedUp) {
+  const std::string issued = NewJobId();
+  EXPECT_TRUE(IsIssuedJobId(issued)) << issued;
+  struct Case {
+    std::string id;
+    bool issued;
+  };
+  const Case cases[] = {
+      {issued, true},
+      {"http_20261213_101010_001_7", true},
+      {"http_20261213_101010_001_0", true},
+      {"http_20261213_101010_001_99999", true},
+      {"http_20261213_101010_001_7.bon", true},
+      {"http_20261213_101010_001_7.BON", true},
+      {"parola", false},
+      {"settings.ini", false},
+      {"http_case_1", false},
+      {"http_", false},
+      {"HTTP_20261213_101010_001_7", false},
+      {"http_20261213_101010_001_", false},
+      {"http_20261213_101010_001_07", false},
+      {"http_20261213_101010_001_100000", false},
+      {"http_20261213_101010_01_7", false},
+      {"http_2026121a_101010_001_7", false},
+      {"http_20261213-101010_001_7", false},
+      {"http_20261213_101010_001_7.txt", false},
+      {"http_20261213_101010_001_7x", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(IsIssuedJobId(c.id), c.issued) << c.id;
+    const std::string name = EndsWith(ToLowerAscii(c.id), ".bon") ? c.id : c.id + ".bon";
+    Put(scan_ / "BonERR" / name, "[Brannic]\r\n#SMTP_PASSWORD=Parola-Secreta\r\n");
+    const JobLookup job = LookUpJob(scan_, c.id);
+    EXPECT_EQ(job.status, c.issued ? "failed" : "not_found") << c.id;
+    EXPECT_EQ(job.failure.empty(), !c.issued) << c.id;
+    EXPECT_EQ(job.result, "{}") << c.id;
+    fs::remove(scan_ / "BonERR" / name);
+  }
+}
+
+// The point of sale reads its job files through the scan folder's group.
+TEST_F(PrintJobsTest, AQueuedJobIsForTheScanFoldersGroupOnly) {
+  testing::NoUmask no_umask;
+  if (std::optional<gid_t> other = testing::GivableOtherGroup()) {
+    ASSERT_EQ(::chown(scan_.c_str(), static_cast<uid_t>(-1), *other), 0);
+  }
+  const std::vector<std::string> lines = {"X,1,______,_,__;"};
+  std::string id = NewJobId(), error;
+  fs::path queued;
+  ASSERT_TRUE(QueueFPrintLines(&lines, id, queued, error)) << error;
+  EXPECT_EQ(testing::AccessOf(queued), (testing::Access{0640, testing::AccessOf(scan_).group}));
 }
 
 TEST_F(PrintJobsTest, LatestJobsNewestFirstWithTheirOwnPrecedence) {

@@ -20,10 +20,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr mode_t kMailFileMode = 0644;
+// A mail holds reports, exports and addresses: for the program's user (and
+// its group), nobody else.
+constexpr mode_t kMailFileMode = 0640;
+constexpr mode_t kMailFolderMode = 0750;
 
 bool MakeFolder(const fs::path& folder) {
-  if (::mkdir(folder.c_str(), 0755) == 0) return true;
+  if (::mkdir(folder.c_str(), kMailFolderMode) == 0) return true;
   struct stat st;
   return errno == EEXIST && ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
@@ -69,6 +72,21 @@ bool WriteDestinations(const fs::path& mail_folder, const std::vector<std::strin
     return false;
   }
   return WriteMailDestination(mail_folder, text, error);
+}
+
+// Copies keep their source's mode; in a mail they get the mail's: no more
+// than the mail files and folders, never more than the source.
+void KeepFromOthers(const fs::path& folder) {
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code status_ec;
+    const fs::file_status status = it->symlink_status(status_ec);
+    if (status_ec) continue;
+    const fs::perms cap = static_cast<fs::perms>(fs::is_directory(status) ? kMailFolderMode : kMailFileMode);
+    if (fs::is_directory(status) || fs::is_regular_file(status)) {
+      fs::permissions(it->path(), status.permissions() & cap, fs::perm_options::replace, status_ec);
+    }
+  }
 }
 
 }  // namespace
@@ -140,7 +158,7 @@ bool CreateEmailFolderForNewMail(const std::string& prefix, fs::path& mail_folde
   if (!GetMailOutBoxFolder(outbox, error)) return false;
   mail_folder = outbox / AdHocMailName(prefix, std::time(nullptr));
   // The name must be new: an existing folder belongs to another mail.
-  if (::mkdir(mail_folder.c_str(), 0755) != 0) {
+  if (::mkdir(mail_folder.c_str(), kMailFolderMode) != 0) {
     error = "Error Creating CreateEmailFolderForNewMail:" + mail_folder.string();
     LogError(error);
     return false;
@@ -213,6 +231,7 @@ bool QueueNewMail(const std::string& prefix, std::string_view destination, std::
     std::error_code ignored;
     fs::copy(attachment_source, mail_folder / mail_file::kAttachments,
              fs::copy_options::recursive | fs::copy_options::overwrite_existing, ignored);
+    KeepFromOthers(mail_folder / mail_file::kAttachments);
   }
   return DeleteInProgressFile(mail_folder, error);
 }

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <fstream>
 
+#include "common/testing/shared_group.h"
 #include "common/text.h"
 #include "config/testing/settings_home.h"
 #include "mail/testing/local_time.h"
@@ -155,6 +156,39 @@ TEST_F(OutboxTest, QueuedMailIsCompleteWithCrLfTextsAndACopyOfTheAttachments) {
   EXPECT_EQ(ReadFile(folder / "body.txt"), "rand 1\r\nrand 2\r\nrand 3\r\n");
   EXPECT_EQ(ReadFile(folder / "Attachments" / "Raport_lună.pdf"), std::string("%PDF\0\x01\xff", 7));
   EXPECT_EQ(ReadFile(folder / "Attachments" / "sub" / "inner.xml"), "<a/>");
+}
+
+// A mail holds reports, exports and addresses: its folders and files are
+// the program's user's (and its group's), whatever the source's modes.
+TEST_F(OutboxTest, AMailIsReadableByNobodyElse) {
+  testing::NoUmask no_umask;  // the modes seen are the ones the outbox asks for
+  fs::path source = home_.path() / "export";
+  fs::create_directories(source / "sub");
+  WriteFile(source / "open.pdf", "%PDF");
+  WriteFile(source / "private.pdf", "%PDF");
+  WriteFile(source / "sub" / "inner.xml", "<a/>");
+  fs::permissions(source / "open.pdf", static_cast<fs::perms>(0666));
+  fs::permissions(source / "private.pdf", static_cast<fs::perms>(0600));
+  fs::permissions(source / "sub", static_cast<fs::perms>(0777));
+  fs::path folder;
+  std::string error;
+  ASSERT_TRUE(QueueNewMail("Z", "a@b.ro", "Subiect", "Text", source, folder, error)) << error;
+  struct Case {
+    fs::path path;
+    mode_t mode;
+  };
+  for (const Case& c : {Case{home_.path() / "Mail", 0750}, Case{OutBox(), 0750}, Case{folder, 0750},
+                        Case{folder / "Attachments", 0750}, Case{folder / "destination.txt", 0640},
+                        Case{folder / "subject.txt", 0640}, Case{folder / "body.txt", 0640},
+                        Case{folder / "Attachments" / "open.pdf", 0640},
+                        Case{folder / "Attachments" / "private.pdf", 0600},
+                        Case{folder / "Attachments" / "sub", 0750},
+                        Case{folder / "Attachments" / "sub" / "inner.xml", 0640}}) {
+    EXPECT_EQ(testing::AccessOf(c.path).mode, c.mode) << c.path;
+  }
+  fs::path document, attachments;
+  ASSERT_TRUE(CreateOutBoxFolderDocumentName("Z_000001", document, attachments, error)) << error;
+  EXPECT_EQ(testing::AccessOf(document / "in_work").mode, 0640u);
 }
 
 TEST_F(OutboxTest, DestinationsAreOneAddressALineOrNothingAtAll) {

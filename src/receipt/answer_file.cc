@@ -1,11 +1,13 @@
 #include "receipt/answer_file.h"
 
 #include "common/atomic_file.h"
+#include "common/file_group.h"
 #include "common/text.h"
 #include "device/answer_text.h"
 #include "device/catalogue.h"
 #include "receipt/receipt_file.h"
 #include "receipt/receipt_record.h"
+#include "receipt/scan_folder.h"
 
 namespace tarvo {
 
@@ -75,7 +77,8 @@ std::string AnswerFileText(const AnswerFileFacts& facts) {
 
 bool WriteAnswerFile(const std::filesystem::path& answer_folder, const std::string& input_name,
                      const AnswerFileFacts& facts, std::string& error) {
-  return WriteFileAtomically(answer_folder / input_name, AnswerFileText(facts), 0644, error);
+  return WriteFileAtomically(answer_folder / input_name, AnswerFileText(facts), kScanFileMode, GroupOf(answer_folder),
+                             error);
 }
 
 std::string OutFileText(const std::vector<std::string>& lines) {
@@ -100,7 +103,8 @@ bool WriteOutFile(const std::filesystem::path& printed_file, const std::filesyst
   if (out_path.empty()) return true;
   std::vector<std::string> lines;
   if (!LoadReceiptLines(printed_file.string(), lines, error)) return false;
-  return WriteFileAtomically(out_path, OutFileText(WithoutRecordLines(lines)), 0644, error);
+  return WriteFileAtomically(out_path, OutFileText(WithoutRecordLines(lines)), kScanFileMode, GroupOf(scan_folder),
+                             error);
 }
 
 }  // namespace tarvo

@@ -37,6 +37,8 @@ AnswerFileFacts AnswerFactsForClosedReceipt(int slip_number, int fiscal_number);
 
 std::string AnswerFileText(const AnswerFileFacts& facts);
 
+// Replaces the answer file in the folder; kScanFileMode and the folder's
+// group (scan_folder.h).
 bool WriteAnswerFile(const std::filesystem::path& answer_folder, const std::string& input_name,
                      const AnswerFileFacts& facts, std::string& error);
 
@@ -49,7 +51,8 @@ std::string OutFileText(const std::vector<std::string>& lines);
 // its own name.
 std::filesystem::path OutFilePath(const std::filesystem::path& scan_folder, const std::string& input_name);
 
-// Reads the printed file and writes its ".out" copy into the scan folder.
+// Reads the printed file and writes its ".out" copy into the scan folder
+// (kScanFileMode, the folder's group).
 bool WriteOutFile(const std::filesystem::path& printed_file, const std::filesystem::path& scan_folder,
                   std::string& error);
 

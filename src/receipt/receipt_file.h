@@ -1,7 +1,9 @@
 // Reading a receipt file as UTF-8 lines: a byte-order mark selects the
 // encoding (UTF-8, UTF-16 LE/BE); without one, valid UTF-8 is read as UTF-8
 // and anything else as Windows-1250, the code page point-of-sale programs on
-// this market write. Pure functions over the file system; any thread.
+// this market write. Only a plain file is read: a link in the file's place
+// (others write into the scan folder's tree) is refused, never followed.
+// Pure functions over the file system; any thread.
 #pragma once
 
 #include <string>

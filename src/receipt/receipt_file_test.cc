@@ -36,7 +36,7 @@ TEST(ReceiptFileTest, ReadsOnlyRegularFilesUpToTheLimit) {
        "file of 1048577 bytes is over the limit of 1048576 bytes"},
       {"a link to a file outside",
        [&](const std::filesystem::path& p) { std::filesystem::create_symlink(dir.path() / "secret.ini", p); }, false,
-       ""},
+       "not a regular file"},
       {"a fifo", [](const std::filesystem::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, false,
        "not a regular file"},
       {"missing", [](const std::filesystem::path&) {}, false, "No such file"},

@@ -1,13 +1,15 @@
 #include "receipt/receipt_record.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
 #include "common/atomic_file.h"
-#include "common/file_text.h"
+#include "common/file_group.h"
+#include "common/open_no_follow.h"
 #include "common/text.h"
 #include "receipt/receipt_file.h"
 #include "receipt/scan_folder.h"
@@ -109,22 +111,25 @@ std::string RecordLine(const ReceiptRecord& record) {
   return line;
 }
 
-bool AppendRecord(const std::filesystem::path& file, const ReceiptRecord& record, std::string& error) {
-  int fd = ::open(file.c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
-  if (fd < 0) {
-    error = file.string() + ": " + std::strerror(errno);
-    return false;
-  }
+bool AppendRecord(int fd, const ReceiptRecord& record, std::string& error) {
   // The record starts on a line of its own even when the file's last line
   // has no line end.
   char last = '\n';
   off_t size = ::lseek(fd, 0, SEEK_END);
   if (size > 0 && ::pread(fd, &last, 1, size - 1) != 1) last = '\n';
   std::string text = last == '\n' ? RecordLine(record) + "\r\n" : "\r\n" + RecordLine(record) + " " + kSeparatorAdded + "\r\n";
-  bool ok = WriteAll(fd, text) && ::fsync(fd) == 0;
-  if (!ok) error = file.string() + ": " + std::strerror(errno);
-  ::close(fd);
-  return ok;
+  if (size >= 0 && WriteAll(fd, text) && ::fsync(fd) == 0) return true;
+  error = std::strerror(errno);
+  return false;
+}
+
+bool AppendRecord(const std::filesystem::path& file, const ReceiptRecord& record, std::string& error) {
+  FileDescriptor fd = OpenRegularFile(file, O_RDWR | O_APPEND);
+  if (!fd || !AppendRecord(fd.get(), record, error)) {
+    error = file.string() + ": " + (fd ? error : std::strerror(errno));
+    return false;
+  }
+  return true;
 }
 
 std::optional<ReceiptRecord> ReadRecord(const std::filesystem::path& file) {
@@ -162,8 +167,16 @@ std::vector<std::string> WithoutRecordLines(const std::vector<std::string>& line
 bool MoveWithoutRecord(const std::filesystem::path& work_file, const std::filesystem::path& folder,
                        std::filesystem::path& target, std::string& error) {
   target = folder / work_file.filename();
+  // Read through a descriptor that refuses a link: whatever was swapped in
+  // for the work file, only the work file's own bytes are ever filed.
+  FileDescriptor file = OpenRegularFile(work_file, O_RDONLY);
+  struct stat st;
   std::string bytes;
-  if (!ReadFileBytes(work_file, bytes, error)) return false;
+  if (!file || ::fstat(file.get(), &st) != 0) {
+    error = work_file.string() + ": " + std::strerror(errno);
+    return false;
+  }
+  if (!ReadAll(file.get(), bytes, error)) return false;
   std::string kept;
   bool removed = false;
   for (size_t start = 0; start < bytes.size();) {
@@ -179,8 +192,11 @@ bool MoveWithoutRecord(const std::filesystem::path& work_file, const std::filesy
     if (Contains(line, std::string(" ") + kSeparatorAdded) && EndsWith(kept, "\r\n")) kept.resize(kept.size() - 2);
   }
   // A disk too full for the copy still takes a rename: the file goes with
-  // its record, comment lines every reader skips.
-  if (!removed || !WriteFileAtomically(target, kept, 0644, error)) return MoveFileInto(work_file, folder, target, error);
+  // its record, comment lines every reader skips. The copy is never
+  // readable by more people than the original.
+  if (!removed || !WriteFileAtomically(target, kept, st.st_mode & kScanFileMode, GroupOf(folder), error)) {
+    return MoveFileInto(work_file, folder, target, error);
+  }
   std::error_code ec;
   std::filesystem::remove(work_file, ec);
   SyncFolder(work_file.parent_path());

@@ -58,7 +58,11 @@ std::string RecordLine(const ReceiptRecord& record);
 // Appends the record's line for its phase and makes it durable (fsync)
 // before returning. A file whose last line has no line end gets one first,
 // and the record line says so ("sep=1"), so RemoveRecord can take it away.
+// A link in the file's place is refused, never written through.
 bool AppendRecord(const std::filesystem::path& file, const ReceiptRecord& record, std::string& error);
+// The same through the file's open descriptor (the one the claim checked);
+// error holds the bare reason.
+bool AppendRecord(int fd, const ReceiptRecord& record, std::string& error);
 
 // The record merged from the file's complete record lines since the last
 // claimed or begin line (each run starts the record afresh); none when the
@@ -73,7 +77,8 @@ std::vector<std::string> WithoutRecordLines(const std::vector<std::string>& line
 // appended to it). The copy without the record appears there whole before
 // the work file goes: a crash in between leaves the work file, which is
 // settled again. When the copy cannot be written (a full disk) the file is
-// moved with its record.
+// moved with its record. A link in the work file's place is never read nor
+// moved: that fails.
 bool MoveWithoutRecord(const std::filesystem::path& work_file, const std::filesystem::path& folder,
                        std::filesystem::path& target, std::string& error);
 

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <thread>
 
@@ -80,9 +79,10 @@ bool HoldsOneReceiptOnly(const std::vector<std::string>& lines) {
 }
 
 
+// A link in a work file's place is no receipt file: it is never followed.
 bool FileExists(const std::string& path) {
   struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 // Blank lines and comments send nothing. A file of nothing else would "succeed"
@@ -239,7 +239,10 @@ bool ReceiptRun::HandleFailure(const std::string& line, std::optional<ComandaDat
 bool ReceiptRun::AppendErrorComment(const std::string& path, size_t index, const std::string& line,
                                     std::string& error) {
   std::string comment = AsCommentLines("#Linia " + std::to_string(index + 1) + " | " + line + "\n#" + error);
-  std::ofstream(path, std::ios::binary | std::ios::app) << "\n\n" << comment;
+  // A failure here shows later: the file is checked for its reason before
+  // it is filed in BonERR, and the reason is appended then.
+  std::string append_error;
+  AppendCommentToFile(path, comment, append_error);
   error = comment;
   return false;
 }

@@ -2,14 +2,16 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 
 #include "common/atomic_file.h"
+#include "common/file_group.h"
+#include "common/open_no_follow.h"
 #include "common/text.h"
 #include "receipt/receipt_record.h"
 
@@ -17,17 +19,55 @@ namespace tarvo {
 
 namespace {
 
-std::string Reason(const std::error_code& ec) { return ec.message(); }
-
 bool CopyThenRemove(const std::filesystem::path& file, const std::filesystem::path& target, std::string& error) {
-  std::error_code ec;
-  std::filesystem::copy_file(file, target, std::filesystem::copy_options::overwrite_existing, ec);
-  if (!ec) std::filesystem::remove(file, ec);
-  if (ec) {
-    error = Reason(ec);
+  FileDescriptor in = OpenRegularFile(file, O_RDONLY);
+  struct stat st;
+  std::string bytes;
+  if (!in || ::fstat(in.get(), &st) != 0) {
+    error = std::strerror(errno);
+    return false;
+  }
+  if (!ReadAll(in.get(), bytes, error) ||
+      !WriteFileAtomically(target, bytes, st.st_mode & kScanFileMode, GroupOf(target.parent_path()), error)) {
+    return false;
+  }
+  if (::unlink(file.c_str()) != 0) {
+    error = std::strerror(errno);
     return false;
   }
   return true;
+}
+
+std::string NotAReceiptReason(int error_number) {
+  switch (error_number) {
+    case ELOOP:
+      return "este o legatura simbolica";
+    case EISDIR:
+      return "este un folder";
+    default:
+      return "nu este un fisier obisnuit";
+  }
+}
+
+bool RenameWithoutReplacing(int from_folder, int to_folder, const std::string& name) {
+  if (::renameat2(from_folder, name.c_str(), to_folder, name.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL) return false;
+  // File systems without RENAME_NOREPLACE: link() refuses an existing
+  // target just the same (and links a link itself, never what it leads to).
+  return ::linkat(from_folder, name.c_str(), to_folder, name.c_str(), 0) == 0 &&
+         ::unlinkat(from_folder, name.c_str(), 0) == 0;
+}
+
+// What reached BonWORK in place of the checked file goes out again: a link
+// is removed (never followed), anything else goes back where it came from.
+void TakeBackSwapped(int scan_folder, int work_folder, const std::string& name, std::string& error) {
+  struct stat st;
+  if (::fstatat(work_folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+  const bool out = S_ISLNK(st.st_mode) ? ::unlinkat(work_folder, name.c_str(), 0) == 0
+                                       : RenameWithoutReplacing(work_folder, scan_folder, name);
+  if (!out) error += "; ramane in BonWORK: " + std::string(std::strerror(errno));
+  ::fsync(work_folder);
+  ::fsync(scan_folder);
 }
 
 }  // namespace
@@ -43,14 +83,15 @@ std::string AsCommentLines(const std::string& text) {
 }
 
 bool EnsureScanSubfolders(const ScanFolderLayout& layout, std::string& error) {
+  std::error_code ec;
+  std::filesystem::create_directories(layout.scan, ec);
+  const gid_t group = GroupOf(layout.scan);
   bool all = true;
   // One folder in the way must not keep the others from being made: BonWORK
   // alone lets a receipt be taken, BonOK alone lets a printed one leave it.
   for (const auto& folder : {layout.Ok(), layout.Err(), layout.Answer(), layout.Work()}) {
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    if (ec && all) {
-      error = folder.string() + " | " + Reason(ec);
+    if (!MakeFolderWithGroup(folder, kScanFolderMode, group) && all) {
+      error = folder.string() + " | " + std::strerror(errno);
       all = false;
     }
   }
@@ -79,34 +120,61 @@ bool MoveFileInto(const std::filesystem::path& file, const std::filesystem::path
   return false;
 }
 
-bool ClaimFileForWork(const std::filesystem::path& file, const ScanFolderLayout& layout,
-                      std::filesystem::path& target, std::string& error) {
-  target = layout.Work() / file.filename();
-  bool moved = ::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0;
-  if (!moved && errno == EINVAL) {
-    // File systems without RENAME_NOREPLACE: link() refuses an existing
-    // target just the same.
-    moved = ::link(file.c_str(), target.c_str()) == 0 && ::unlink(file.c_str()) == 0;
-  }
-  if (!moved) {
+ClaimResult ClaimFileForWork(const std::filesystem::path& file, const ScanFolderLayout& layout, const ClaimMark& mark,
+                             std::filesystem::path& target, std::string& error) {
+  const std::string name = file.filename().string();
+  target = layout.Work() / name;
+  FileDescriptor scan_folder(::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  FileDescriptor work_folder(::open(layout.Work().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!scan_folder || !work_folder) {
     error = std::strerror(errno);
-    return false;
+    return ClaimResult::kNotMoved;
   }
-  SyncFolder(layout.Work());
-  SyncFolder(file.parent_path());
-  return true;
+  FileDescriptor checked = OpenRegularFileAt(scan_folder.get(), name, O_RDWR);
+  // A file the driver may only read is still taken; its claim is then only
+  // missing from its record, as after a full disk.
+  if (!checked && (errno == EACCES || errno == EROFS)) checked = OpenRegularFileAt(scan_folder.get(), name, O_RDONLY);
+  if (!checked) {
+    const int failed = errno;
+    error = IsNotARegularFile(failed) ? NotAReceiptReason(failed) : std::strerror(failed);
+    return IsNotARegularFile(failed) ? ClaimResult::kNotAReceiptFile : ClaimResult::kNotMoved;
+  }
+  struct stat file_st, folder_st;
+  if (::fstat(checked.get(), &file_st) != 0 || ::fstat(scan_folder.get(), &folder_st) != 0) {
+    error = std::strerror(errno);
+    return ClaimResult::kNotMoved;
+  }
+  // A file of another file system is a mount point or a bind mount in the
+  // scan folder: nothing a point of sale writes.
+  if (file_st.st_dev != folder_st.st_dev) {
+    error = "se afla pe alt sistem de fisiere";
+    return ClaimResult::kNotAReceiptFile;
+  }
+  if (mark) mark(checked.get());
+  if (!RenameWithoutReplacing(scan_folder.get(), work_folder.get(), name)) {
+    error = std::strerror(errno);
+    return ClaimResult::kNotMoved;
+  }
+  struct stat arrived;
+  if (::fstatat(work_folder.get(), name.c_str(), &arrived, AT_SYMLINK_NOFOLLOW) != 0 ||
+      arrived.st_dev != file_st.st_dev || arrived.st_ino != file_st.st_ino) {
+    error = "a fost inlocuit in timpul preluarii";
+    TakeBackSwapped(scan_folder.get(), work_folder.get(), name, error);
+    return ClaimResult::kSwapped;
+  }
+  ::fsync(work_folder.get());
+  ::fsync(scan_folder.get());
+  return ClaimResult::kClaimed;
 }
 
 bool AppendCommentToFile(const std::filesystem::path& file, const std::string& text, std::string& error) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(file, ec)) {
-    error = file.string() + " does not exist";
+  FileDescriptor out = OpenRegularFile(file, O_WRONLY | O_APPEND);
+  if (!out) {
+    error = errno == ENOENT ? file.string() + " does not exist"
+                            : "cannot append to " + file.string() + ": " + std::strerror(errno);
     return false;
   }
-  std::ofstream out(file, std::ios::binary | std::ios::app);
-  if (out) out << "\n\n" << AsCommentLines(text);
-  out.flush();
-  if (!out) {
+  if (!WriteAll(out.get(), "\n\n" + AsCommentLines(text))) {
     error = "cannot append to " + file.string() + ": " + std::strerror(errno);
     return false;
   }
@@ -115,15 +183,16 @@ bool AppendCommentToFile(const std::filesystem::path& file, const std::string& t
 
 bool FileEndsWithText(const std::filesystem::path& file, const std::string& text) {
   std::string wanted = Trim(text);
-  std::ifstream in(file, std::ios::binary | std::ios::ate);
-  if (!in) return false;
-  const std::streamoff size = in.tellg();
+  FileDescriptor in = OpenRegularFile(file, O_RDONLY);
+  struct stat st;
+  if (!in || ::fstat(in.get(), &st) != 0) return false;
   // Room for the wanted text plus trailing blanks; a receipt file can be
   // large, so only its end is read.
-  const std::streamoff tail = std::min<std::streamoff>(size, static_cast<std::streamoff>(wanted.size()) + 4096);
+  const off_t tail = std::min<off_t>(st.st_size, static_cast<off_t>(wanted.size()) + 4096);
   std::string end(static_cast<size_t>(tail), '\0');
-  in.seekg(size - tail);
-  in.read(end.data(), tail);
+  ssize_t got = ::pread(in.get(), end.data(), end.size(), st.st_size - tail);
+  if (got < 0) return false;
+  end.resize(static_cast<size_t>(got));
   return EndsWith(TrimRight(end), wanted);
 }
 

@@ -446,38 +446,53 @@ void Thread_scanare::HandleReceiptFile(const std::filesystem::path& file, bool c
   run.KeepRecord(device_serial_);
   if (!DeviceCanTakeFile(file, run)) return;
   EnsureFolders();
-  if (!claimed) {
-    // The file carries its claim before it is taken, so that a crash at any
-    // moment after the rename leaves a work file this driver knows it took
-    // (a file without any record was left by an older driver). A claim line
-    // left behind in the scan folder is a comment the run removes.
-    ReceiptRecord claim;
-    claim.phase = RecordPhase::kClaimed;
-    std::string claim_error;
-    if (!AppendRecord(file, claim, claim_error)) LogError("Thread_scanare| " + claim_error);
-  }
   if (claimed) {
     print_again_.erase(file);
     work_file_ = file;
     RunReceipt(run, file);
     return;
   }
+  // The file carries its claim before it is taken, so that a crash at any
+  // moment after the rename leaves a work file this driver knows it took
+  // (a file without any record was left by an older driver). A claim line
+  // left behind in the scan folder is a comment the run removes. The line
+  // goes through the descriptor the claim checked, never through the name.
+  auto mark = [&file](int fd) {
+    ReceiptRecord claim;
+    claim.phase = RecordPhase::kClaimed;
+    std::string claim_error;
+    if (!AppendRecord(fd, claim, claim_error)) LogError("Thread_scanare| " + file.string() + ": " + claim_error);
+  };
   // From here on the file is out of the scan folder: whatever happens next,
   // it cannot be printed a second time by a later cycle.
   std::filesystem::path work_file;
   std::string error;
-  if (!ClaimFileForWork(file, layout_, work_file, error)) {
-    // The file waits in the scan folder and is tried every cycle; the same
-    // failure is said once.
-    std::string text = "Eroare mutare fisier in: " + work_file.string() + " | " + error;
-    if (text != claim_error_) StatusError(text);
-    claim_error_ = text;
+  const ClaimResult claim = ClaimFileForWork(file, layout_, mark, work_file, error);
+  if (claim != ClaimResult::kClaimed) {
+    ReportClaimFailure(file, work_file, claim, error);
     return;
   }
   claim_error_.clear();
   took_file_ = true;
   work_file_ = work_file;
   RunReceipt(run, work_file);
+}
+
+// A file that is not taken waits in the scan folder and is tried every
+// cycle: the same failure is said once. A swap between the check and the
+// rename is said every time: someone is tampering with the folder.
+void Thread_scanare::ReportClaimFailure(const std::filesystem::path& file, const std::filesystem::path& work_file,
+                                        ClaimResult claim, const std::string& error) {
+  if (claim == ClaimResult::kSwapped) {
+    StatusError("Fisierul " + file.filename().string() + " nu este preluat: " + error);
+    claim_error_.clear();
+    return;
+  }
+  std::string text = claim == ClaimResult::kNotAReceiptFile
+                         ? "Fisierul " + file.filename().string() + " nu este preluat: " + error
+                         : "Eroare mutare fisier in: " + work_file.string() + " | " + error;
+  if (text != claim_error_) StatusError(text);
+  claim_error_ = text;
 }
 
 // The checks that leave the file waiting in the scan folder.

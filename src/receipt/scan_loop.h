@@ -16,7 +16,10 @@
 // the device's answers cannot tell. The journal says which way. A file
 // whose final move fails stays in BonWORK and is reported; it is never
 // deleted, nor settled again while the loop runs. A file is only
-// taken once it is complete (see file_completion.h), and a file that cannot
+// taken once it is complete (see file_completion.h) and only when what its
+// name opens is a plain file of the scan folder (scan_folder.h: a link put
+// in a receipt's place is never followed, it stays and is named in the
+// journal), and a file that cannot
 // be taken (device not connected, printing condition, VAT rates, readiness)
 // stays in the scan folder for the next cycle. Folders deleted while the
 // loop runs are made again before a file is taken or moved, and a scan
@@ -123,6 +126,8 @@ class Thread_scanare {
   void HandleFile(const std::filesystem::path& file, bool claimed = false);
   // claimed: the file is already in BonWORK (printed again after settling).
   void HandleReceiptFile(const std::filesystem::path& file, bool claimed = false);
+  void ReportClaimFailure(const std::filesystem::path& file, const std::filesystem::path& work_file,
+                          ClaimResult claim, const std::string& error);
   bool DeviceCanTakeFile(const std::filesystem::path& file, ReceiptRun& run);
   void RunReceipt(ReceiptRun& run, const std::filesystem::path& work_file);
   void FailReceipt(const std::filesystem::path& work_file, const std::string& error);

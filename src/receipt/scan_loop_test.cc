@@ -5,8 +5,11 @@
 // long, so a missed wake-up shows as a test that does not finish.
 #include "receipt/scan_loop.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
@@ -22,6 +25,7 @@
 #include <vector>
 
 #include "common/temp_dir.h"
+#include "common/testing/shared_group.h"
 #include "common/text.h"
 #include "config/settings.h"
 #include "device/catalogue.h"
@@ -161,6 +165,13 @@ std::vector<ScanReport> StatusesStarting(testing::RecordingScanHost& host, const
 TEST_F(ScanLoopTest, PrintedFileGoesToBonOkWithItsAnswerAndOutFile) {
   scan_.Write("SellText.ini", "");
   home_.Write("debug", "");
+  // The point of sale reads what the driver writes through the scan
+  // folder's group; the modes seen are the driver's, not the umask's.
+  testing::NoUmask no_umask;
+  if (std::optional<gid_t> other = testing::GivableOtherGroup()) {
+    ASSERT_EQ(::chown(scan_.path().c_str(), static_cast<uid_t>(-1), *other), 0);
+  }
+  const gid_t group = testing::AccessOf(scan_.path()).group;
   StartLoop();
   EXPECT_TRUE(host_.Has("status", "Initializare cu succes, scanare pornita", 4));
   EXPECT_EQ(host_.Reports("identify").size(), 1u);
@@ -184,6 +195,12 @@ TEST_F(ScanLoopTest, PrintedFileGoesToBonOkWithItsAnswerAndOutFile) {
                                             "nZrep=2", ""}));
 
   EXPECT_EQ(scan_.Read("x.out"), Lines({"S,1,001111,1,Ok;Paine;2.50;2;1;0;1;0;0;BUC", "T,1,001111,2,Ok;0;10;;;;"}));
+  for (const char* folder : {"BonOK", "BonERR", "BonANSWER", "BonWORK"}) {
+    EXPECT_EQ(testing::AccessOf(scan_.path() / folder), (testing::Access{0750, group})) << folder;
+  }
+  for (const char* file : {"BonOK/x.bon", "BonANSWER/x.bon", "x.out"}) {
+    EXPECT_EQ(testing::AccessOf(scan_.path() / file), (testing::Access{0640, group})) << file;
+  }
   EXPECT_TRUE(host_.Has("status", "Trimitere Fisier: x.bon", 2));
   EXPECT_TRUE(host_.Has("status", "Trimis cu success", 4));
   EXPECT_EQ(host_.Count("drawer"), 1u);
@@ -551,6 +568,64 @@ TEST_F(ScanLoopTest, AFileHeldOpenByAnotherProgramIsNamedOnceAndKeepsTheOrder) {
   }
   EXPECT_EQ(sending_order(), (std::vector<std::string>{"a.bon", "b.bon", "c.bon", "d.bon"}));
   EXPECT_EQ(FiscalDocuments().size(), 4u);
+}
+
+// Someone who may write into the scan folder swaps a receipt file for a link
+// to a settings file with a password and back, over and over, while the
+// loop takes it. Whatever moment the loop meets, it never follows the link:
+// the secret is never written to, never printed and never filed in the
+// scan folder's tree, and each receipt is either printed or left waiting.
+TEST_F(ScanLoopTest, AReceiptSwappedForALinkIsNeverFollowed) {
+  TempDir outside;
+  const std::string secret = "[Brannic]\r\nSMTP_PASSWORD=Parola-Secreta-4711\r\n";
+  outside.Write("settings.ini", secret);
+  StartLoop();
+  const std::string receipt = Lines({Sale("Paine", "1"), Pay("0", "1")});
+  const auto swap = scan_.path() / ".swap";
+  int printed = 0;
+  for (int round = 0; round < 8; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const std::string name = "r" + std::to_string(round) + ".bon";
+    const auto file = scan_.path() / name;
+    std::filesystem::create_symlink(outside.path() / "settings.ini", swap);
+    Drop(name, receipt);
+    // The two change places until the loop has taken one of them out of the
+    // scan folder, up to a bound of swaps, like the attack. Each state holds
+    // for a moment, so that the loop meets either at any of its steps.
+    bool taken = false;
+    for (int swaps = 0; swaps < 50000 && !taken; ++swaps) {
+      taken = ::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, swap.c_str(), RENAME_EXCHANGE) != 0;
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    ASSERT_TRUE(WorkFolderEmpty());
+    if (scan_.Exists("BonOK/" + name)) {
+      ++printed;
+      EXPECT_EQ(scan_.Read("BonOK/" + name), receipt);
+    } else if (taken) {
+      // Taken out of BonWORK again: a link had reached it, and the journal
+      // says so (right after it has taken it out).
+      EXPECT_TRUE(
+          host_.WaitForStatusStarting("Fisierul " + name + " nu este preluat: a fost inlocuit in timpul preluarii"));
+    } else {
+      // Never taken: the receipt still waits under one of the two names.
+      EXPECT_EQ(std::filesystem::is_regular_file(std::filesystem::symlink_status(file)) ? scan_.Read(name)
+                                                                                          : scan_.Read(".swap"),
+                receipt);
+    }
+    std::filesystem::remove(swap);
+    std::filesystem::remove(file);
+    EXPECT_EQ(outside.Read("settings.ini"), secret);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(scan_.path())) {
+      EXPECT_FALSE(entry.is_symlink()) << entry.path();
+      if (entry.is_regular_file()) {
+        EXPECT_EQ(scan_.Read(std::filesystem::relative(entry.path(), scan_.path())).find("Parola"),
+                  std::string::npos)
+            << entry.path();
+      }
+    }
+  }
+  EXPECT_GT(printed, 0);
+  EXPECT_EQ(FiscalDocuments().size(), static_cast<size_t>(printed));
 }
 
 // A printed file that cannot reach BonOK is kept, not deleted: it stays out

@@ -753,6 +753,14 @@ class Folders(PrintApiTest):
                 cleaned = re.sub(r'[\\/:*?"<>|]', "_", job_id)
                 answer = self.status_of(job_id)
                 self.assertAnswer(answer, 404, not_found_body(cleaned))
+        # Files dropped into the job folders by hand are not the service's jobs,
+        # whatever they hold.
+        for folder in ("BonERR", "BonOK", "BonANSWER"):
+            self.place(folder, "parola.bon", secret)
+            self.addCleanup(os.remove, os.path.join(self.scan, folder, "parola.bon"))
+        for job_id in ("parola", "parola.bon"):
+            with self.subTest(job_id=job_id):
+                self.assertAnswer(self.status_of(job_id), 404, not_found_body(job_id))
         for query in ("job_id=../../secret", "job_id=..%2f..%2fsecret", "job_id=%2E%2E%2F%2E%2E%2Fsecret"):
             with self.subTest(query=query):
                 self.assertAnswer(self.call("GET", "/api/v1/status?" + query), 404,

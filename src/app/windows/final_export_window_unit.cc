@@ -34,11 +34,11 @@ void FinalExportWindowUnit::Tick() {
   if (!window_ || !window_->Sending()) app_.loop().EnableTimer(timer_, false);
 }
 
-std::optional<fs::path> FinalExportWindowUnit::ExportFile(const std::string& export_name,
-                                                          const std::string& name) const {
+std::optional<PathBeneath> FinalExportWindowUnit::ExportFile(const std::string& export_name,
+                                                             const std::string& name) const {
   for (auto folder = made_folders_.rbegin(); folder != made_folders_.rend(); ++folder) {
     if (folder->filename() != export_name) continue;
-    fs::path file;
+    PathBeneath file;
     if (ExportFileInside(*folder, name, file)) return file;
     return std::nullopt;
   }

@@ -31,7 +31,7 @@ class FinalExportWindowUnit {
 
   // The file `name` of the export folder named `export_name` (the newest
   // such folder made this run), when it may be served.
-  std::optional<std::filesystem::path> ExportFile(const std::string& export_name, const std::string& name) const;
+  std::optional<PathBeneath> ExportFile(const std::string& export_name, const std::string& name) const;
 
   void Register(ConsoleRegistry& registry);
 
