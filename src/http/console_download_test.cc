@@ -103,7 +103,7 @@ class ConsoleDownloadRace : public ::testing::Test {
   TempDir dir_;
   ConsoleRegistry registry_;
   testing::MainLoopThread main_;
-  ConsoleApi console_{registry_, main_.loop(), kToken};
+  ConsoleApi console_{registry_, main_.loop(), kToken, "fedcba9876543210fedcba9876543210"};
 };
 
 TEST_F(ConsoleDownloadRace, AFileSwappedForALinkToTheSecretIsNeverServed) {
