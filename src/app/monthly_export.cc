@@ -6,9 +6,8 @@
 #include <system_error>
 
 #include "app/app.h"
+#include "app/app_windows.h"
 #include "app/resident_driver.h"
-#include "app/windows/settings_tabs.h"
-#include "app/windows/export_window_unit.h"
 #include "app/z_report_mail.h"
 #include "app/z_report_steps.h"
 #include "common/main_loop.h"
@@ -80,17 +79,9 @@ bool ParseZOperationsDelay(const std::string& text, int& minutes) {
   return true;
 }
 
-MonthlyExport::MonthlyExport(App& app, ExportWindowUnit& window, ZReportSteps& z_steps)
-    : app_(app), window_(window), z_steps_(z_steps) {}
+MonthlyExport::MonthlyExport(App& app, ZReportSteps& z_steps) : app_(app), z_steps_(z_steps) {}
 
-void MonthlyExport::Start() {
-  window_.SetAutomaticHandlers({
-      [this](int month, int year) { FinishedXMLFileExtractSuccess(month, year); },
-      [this](int month, int year) { FinishedEmailXMLNoReports(month, year); },
-      [this](const std::string& text) { AutomaticExportFailed(text); },
-  });
-  timer_ = app_.loop().AddTimer(kInterval, [this] { Tick(); });
-}
+void MonthlyExport::Start() { timer_ = app_.loop().AddTimer(kInterval, [this] { Tick(); }); }
 
 int MonthlyExport::DelayMinutes() const {
   const std::string text = Settings::Value("ZOperationsMinutesDelay", "4");
@@ -105,7 +96,8 @@ int MonthlyExport::DelayMinutes() const {
 void MonthlyExport::Tick() {
   // The article clearing owns the device (and deletes the marker itself), and
   // a started driver readies the device before anything else may use it.
-  if (app_.settings().MaintenanceBusy()) return;
+  AppWindows* windows = app_.windows();
+  if (windows != nullptr && windows->DeviceMaintenanceRunning()) return;
   if (app_.driver().IsDriverStarted() && !app_.driver().ScanLoopInitialised()) return;
   z_steps_.RetryPending();
   const fs::path marker = ZOperationFile(app_.Home());
@@ -137,14 +129,13 @@ bool MonthlyExport::StartAutomaticExport(int month, int year, std::string& error
     error = "ClearXMLTempFolder:" + ec.message();
     return false;
   }
-  TFormaExportXML* shown = window_.Window();
-  if (shown != nullptr && (shown->Shown() || shown->Running())) {
+  AppWindows* windows = app_.windows();
+  if (windows == nullptr) {
     error.clear();
     return false;
   }
   running_ = true;
-  window_.PrepareAutomatic(month, year, work.string());
-  if (!window_.StartAutomatic(error)) {
+  if (!windows->StartAutomaticExport(month, year, work.string(), error)) {
     running_ = false;
     return false;
   }

@@ -22,7 +22,6 @@
 namespace tarvo {
 
 class App;
-class ExportWindowUnit;
 class ZReportSteps;
 
 struct ExportMonth {
@@ -49,10 +48,9 @@ class MonthlyExport {
   static constexpr std::chrono::milliseconds kInterval{5000};
   static constexpr int kDefaultDelayMinutes = 4;
 
-  MonthlyExport(App& app, ExportWindowUnit& window, ZReportSteps& z_steps);
+  MonthlyExport(App& app, ZReportSteps& z_steps);
 
-  // Starts the timer and hands the export window its automatic handlers.
-  void Start();
+  void Start();  // the timer
   // The timer's body (TimerExportMailAnaf).
   void Tick();
   bool Running() const { return running_; }
@@ -71,7 +69,6 @@ class MonthlyExport {
                          const std::filesystem::path& attachments, bool pdf_ok, const std::string& pdf_error);
 
   App& app_;
-  ExportWindowUnit& window_;
   ZReportSteps& z_steps_;
   int timer_ = -1;
   bool running_ = false;
