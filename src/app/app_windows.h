@@ -6,8 +6,6 @@
 // Thread contract: every call runs on the main loop's thread.
 #pragma once
 
-#include <string>
-
 namespace tarvo {
 
 class AppWindows {
@@ -25,10 +23,8 @@ class AppWindows {
   virtual void OpenAutoDetect() = 0;
   // "Golire articole din casa" owns the device until it has ended.
   virtual bool DeviceMaintenanceRunning() const = 0;
-  // The export window runs the automatic monthly export unseen; false (the
-  // error empty) while the operator has it open or it is exporting. Its
-  // outcome reaches MonthlyExport.
-  virtual bool StartAutomaticExport(int month, int year, const std::string& folder, std::string& error) = 0;
+  // "Export XML" is open or exporting: the automatic monthly export waits.
+  virtual bool ExportWindowInUse() const = 0;
 };
 
 }  // namespace tarvo

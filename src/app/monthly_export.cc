@@ -28,6 +28,8 @@ using namespace std::chrono;
 namespace {
 
 constexpr const char* kPdfName = "A4200_De_Semnat.p7b.pdf";
+constexpr const char* kStartTitle = "Tarvo Activat Export Automat XML";
+constexpr const char* kNoticeTitle = "Export XML";
 
 std::string YearMonth(year_month ym) {
   return PeriodKey(static_cast<int>(static_cast<unsigned>(ym.month())), static_cast<int>(ym.year()));
@@ -79,7 +81,7 @@ bool ParseZOperationsDelay(const std::string& text, int& minutes) {
   return true;
 }
 
-MonthlyExport::MonthlyExport(App& app, ZReportSteps& z_steps) : app_(app), z_steps_(z_steps) {}
+MonthlyExport::MonthlyExport(App& app, ZReportSteps& z_steps) : app_(app), z_steps_(z_steps), job_(app.loop()) {}
 
 void MonthlyExport::Start() { timer_ = app_.loop().AddTimer(kInterval, [this] { Tick(); }); }
 
@@ -130,16 +132,46 @@ bool MonthlyExport::StartAutomaticExport(int month, int year, std::string& error
     return false;
   }
   AppWindows* windows = app_.windows();
-  if (windows == nullptr) {
+  if ((windows != nullptr && windows->ExportWindowInUse()) || job_.Running()) {
     error.clear();
     return false;
   }
   running_ = true;
-  if (!windows->StartAutomaticExport(month, year, work.string(), error)) {
-    running_ = false;
-    return false;
-  }
+  Notice(kStartTitle, "Se verifica rapoartele Z pentru perioada selectata.", StatusKind::kNotice,
+         NotificationKind::kInformation);
+  job_.ExportMonth(month, year, work.string(), [this, month, year](ExportJob::Outcome outcome, const std::string& text) {
+    OnExportEnded(month, year, outcome, text);
+  });
   return true;
+}
+
+// A journal line and a balloon together: nobody may have the console open.
+void MonthlyExport::Notice(const std::string& title, const std::string& text, StatusKind colour,
+                           NotificationKind icon) {
+  app_.AddJournalLine(title, text, colour);
+  app_.ShowTrayBalloon(text, title, icon);
+}
+
+void MonthlyExport::OnExportEnded(int month, int year, ExportJob::Outcome outcome, const std::string& error) {
+  switch (outcome) {
+    case ExportJob::Outcome::kNoReports:
+      Notice(kNoticeTitle, NoReportsText(MonthRequest(month, year)), StatusKind::kInformation,
+             NotificationKind::kInformation);
+      FinishedEmailXMLNoReports(month, year);
+      return;
+    case ExportJob::Outcome::kExported:
+      Notice(kNoticeTitle, "Export efectuat cu success", StatusKind::kInformation, NotificationKind::kInformation);
+      FinishedXMLFileExtractSuccess(month, year);
+      return;
+    case ExportJob::Outcome::kCheckFailed:
+      Notice(kNoticeTitle, "Eroare Export Automat XML: " + error, StatusKind::kError, NotificationKind::kError);
+      AutomaticExportFailed(error);
+      return;
+    case ExportJob::Outcome::kExportFailed:
+      Notice(kNoticeTitle, "Eroare Export Automat XML:" + error, StatusKind::kError, NotificationKind::kError);
+      AutomaticExportFailed(error);
+      return;
+  }
 }
 
 bool MonthlyExport::MarkMonthDone(int month, int year, std::string& error) {

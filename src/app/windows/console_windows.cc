@@ -1,7 +1,6 @@
 #include "app/windows/console_windows.h"
 
 #include "app/app.h"
-#include "app/monthly_export.h"
 #include "app/windows/cif_panel.h"
 #include "app/windows/connection_panel.h"
 #include "app/windows/operator_windows.h"
@@ -26,11 +25,6 @@ ConsoleWindows::ConsoleWindows(App& app)
   operations_->Register(console);
   print_origins_->Register(console);
   update_->Register(console);
-  operations_->export_xml.SetAutomaticHandlers({
-      [&app](int month, int year) { app.monthly_export().FinishedXMLFileExtractSuccess(month, year); },
-      [&app](int month, int year) { app.monthly_export().FinishedEmailXMLNoReports(month, year); },
-      [&app](const std::string& text) { app.monthly_export().AutomaticExportFailed(text); },
-  });
   app.AttachWindows(this);
 }
 
@@ -51,15 +45,6 @@ void ConsoleWindows::OpenAutoDetect() { connection_->AutoDetect(); }
 
 bool ConsoleWindows::DeviceMaintenanceRunning() const { return settings_->MaintenanceBusy(); }
 
-bool ConsoleWindows::StartAutomaticExport(int month, int year, const std::string& folder, std::string& error) {
-  ExportWindowUnit& unit = operations_->export_xml;
-  TFormaExportXML* shown = unit.Window();
-  if (shown != nullptr && (shown->Shown() || shown->Running())) {
-    error.clear();
-    return false;
-  }
-  unit.PrepareAutomatic(month, year, folder);
-  return unit.StartAutomatic(error);
-}
+bool ConsoleWindows::ExportWindowInUse() const { return operations_->export_xml.InUse(); }
 
 }  // namespace tarvo

@@ -2,7 +2,7 @@
 // registered with the core's console registry once, here, and the core
 // reaches them only through AppWindows (start, stop, the console's
 // heartbeat, the auto-detect dialog after a driver stop, the maintenance
-// that keeps automatic work away, the automatic monthly export).
+// and the export window that keep automatic work away).
 //
 // Thread contract: made after the core and gone before it, on the thread
 // that then runs the main loop (or before the loop runs); every other call
@@ -10,7 +10,6 @@
 #pragma once
 
 #include <memory>
-#include <string>
 
 #include "app/app_windows.h"
 
@@ -36,7 +35,7 @@ class ConsoleWindows : public AppWindows {
   void ConsoleShown() override;
   void OpenAutoDetect() override;
   bool DeviceMaintenanceRunning() const override;
-  bool StartAutomaticExport(int month, int year, const std::string& folder, std::string& error) override;
+  bool ExportWindowInUse() const override;
 
   ConnectionPanel& connection() { return *connection_; }
   SettingsTabs& settings() { return *settings_; }

@@ -8,6 +8,7 @@
 
 #include "app/app.h"
 #include "app/device_presence.h"
+#include "app/monthly_export.h"
 #include "app/windows/connection_panel.h"
 #include "app/windows/operator_windows.h"
 #include "app/windows/testing/windows_fixture.h"
@@ -116,28 +117,22 @@ TEST_F(AppOperationsTest, ACashWindowIsOneOperationAndTheNextOpensAfresh) {
   ASSERT_TRUE(WaitFor([&] { return !windows_.operations().cash.Window()->Busy(); }));
 }
 
-// The automatic monthly export drives the export window unseen: the main
-// window's "Export XML" is ignored until it ends, and its outcome reaches the
-// handler with the journal line and the balloon.
+// The automatic monthly export runs its own export job: the main window's
+// "Export XML" is ignored until the export's device work has ended, its
+// outcome reaches the monthly export with the journal line and the balloon,
+// and the window then opens as the operator's own.
 TEST_F(AppOperationsTest, TheExportButtonWaitsForAnAutomaticExport) {
-  std::vector<std::string> outcomes;  // main thread only
   OnMain([&] {
-    ExportWindowUnit& unit = windows_.operations().export_xml;
-    unit.SetAutomaticHandlers({nullptr,
-                               [&](int month, int year) {
-                                 outcomes.push_back(std::to_string(month) + "/" + std::to_string(year));
-                               },
-                               nullptr});
-    unit.PrepareAutomatic(3, 2024, home_.path().string());
     std::string error;
-    ASSERT_TRUE(unit.StartAutomatic(error)) << error;
+    ASSERT_TRUE(app_.monthly_export().StartAutomaticExport(3, 2024, error)) << error;
+    ExportWindowUnit& unit = windows_.operations().export_xml;
     unit.Open();
-    EXPECT_FALSE(unit.Window()->Shown());
+    EXPECT_TRUE(unit.Window() == nullptr || !unit.Window()->Shown());
     EXPECT_TRUE(unit.AutomaticRunning());
   });
   ASSERT_TRUE(WaitFor([&] {
     bool ended = false;
-    OnMain([&] { ended = !outcomes.empty(); });
+    OnMain([&] { ended = !app_.monthly_export().Running(); });
     return ended;
   }));
   const std::string text =
@@ -151,11 +146,10 @@ TEST_F(AppOperationsTest, TheExportButtonWaitsForAnAutomaticExport) {
   EXPECT_TRUE(journal);
   EXPECT_TRUE(balloon);
   OnMain([&] {
-    EXPECT_EQ(outcomes, std::vector<std::string>{"3/2024"});
     ExportWindowUnit& unit = windows_.operations().export_xml;
+    EXPECT_FALSE(unit.AutomaticRunning());
     unit.Open();
     EXPECT_TRUE(unit.Window()->Shown());
-    EXPECT_FALSE(unit.Window()->Automatic());
     EXPECT_TRUE(unit.Window()->View().mode_enabled);
   });
 }
