@@ -1,6 +1,8 @@
 // Test support: the application core on a real main loop thread, as in the
 // program, beside the simulator; settings.ini written before start-up, and
-// the events the core recorded. Header-only; one test thread.
+// the events the core recorded. The core runs without the console's windows
+// here (app/windows/testing/windows_fixture.h adds them). Header-only; one
+// test thread.
 #pragma once
 
 #include <gtest/gtest.h>
