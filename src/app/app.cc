@@ -1,15 +1,11 @@
 #include "app/app.h"
 
+#include "app/app_windows.h"
+#include "app/device_presence.h"
 #include "app/drawer.h"
 #include "app/mail_service.h"
 #include "app/monthly_export.h"
 #include "app/resident_driver.h"
-#include "app/windows/cif_panel.h"
-#include "app/windows/connection_panel.h"
-#include "app/windows/operator_windows.h"
-#include "app/windows/print_origins_panel.h"
-#include "app/windows/settings_tabs.h"
-#include "app/windows/update_panel_unit.h"
 #include "app/z_report_steps.h"
 #include "common/home.h"
 #include "common/main_loop.h"
@@ -20,6 +16,7 @@
 #include "device/command_execution.h"
 #include "device/command_thread.h"
 #include "export/generate_pdf.h"
+#include "mail/recipients.h"
 
 namespace tarvo {
 
@@ -44,13 +41,8 @@ const char* EventKindName(EventKind kind) {
 
 App::App(MainLoop& loop)
     : loop_(loop),
-      connection_(std::make_unique<ConnectionPanel>(*this)),
-      cif_(std::make_unique<CifPanel>()),
-      settings_(std::make_unique<SettingsTabs>(*this)),
-      operations_(std::make_unique<OperatorWindows>(*this)),
-      print_origins_(std::make_unique<PrintOriginsPanel>(*this)),
+      presence_(std::make_unique<DevicePresence>(*this)),
       mail_(std::make_unique<MailService>(loop)),
-      update_(std::make_unique<UpdatePanelUnit>(*this)),
       driver_(std::make_unique<ResidentDriver>(*this)) {
   RegisterWithConsole();
 }
@@ -68,28 +60,28 @@ bool App::Start(const AppOptions& options, std::string& error) {
     return false;
   }
   BuildCatalogue();
-  connection_->Start();
-  settings_->Start();
+  presence_->Start();
   driver_->LoadScanFolder();
-  cif_->SetPendingCif("");
-  print_origins_->Start();
-  operations_->mail.Start();
+  cif_.SetPendingCif("");
+  // A failure is in the error log; the program starts with no recipients.
+  std::string recipients_error;
+  TheRecipients().Load(recipients_error);
   mail_->Start();
   z_steps_ = std::make_unique<ZReportSteps>(loop_, home_, [this](const std::string& title, const std::string& text,
                                                                  StatusKind kind) { AddJournalLine(title, text, kind); });
-  monthly_export_ = std::make_unique<MonthlyExport>(*this, operations_->export_xml, *z_steps_);
+  monthly_export_ = std::make_unique<MonthlyExport>(*this, *z_steps_);
   monthly_export_->Start();
-  update_->Start();
+  if (windows_ != nullptr) windows_->Start();
   StartHttpService(options);
 
   std::string argument = ToUpperAscii(options.start_argument);
   bool port_configured = Settings::IsComPortSet();
-  if (port_configured) connection_->SetConnectionEditing(false);
+  if (port_configured) presence_->SetConnectionEditing(false);
   if (argument == "AUTO_START_REZIDENT" && port_configured) {
     driver_->SetDriverStarted(true);
   } else {
     // The window is shown: one poll now instead of three seconds from now.
-    loop_.PostToMain([this] { connection_->StatusPoll(); });
+    loop_.PostToMain([this] { presence_->StatusPoll(); });
   }
   return true;
 }
@@ -125,7 +117,8 @@ void App::RequestRestart() {
 void App::Shutdown() {
   // A DUK tool left running would outlive the program over its export folder.
   GeneratePdfThread::StopAll();
-  connection_->Stop();
+  if (windows_ != nullptr) windows_->Stop();
+  presence_->Stop();
   mail_->Stop();
   loop_.Stop();
 }
@@ -150,7 +143,7 @@ void App::Report(const std::string& text, const std::string& title, Notification
 
 void App::ConsoleHeartbeat() {
   last_heartbeat_ = std::chrono::steady_clock::now();
-  update_->ConsoleShown();
+  if (windows_ != nullptr) windows_->ConsoleShown();
 }
 
 bool App::ConsoleVisible() const {
@@ -224,8 +217,9 @@ bool App::SaveSetting(const char* key, const std::string& value, std::string* er
   return true;
 }
 
-// The core's own part of the console: the program, its journal and the
-// actions of the tray menu and the drawer.
+// The core's own part of the console: the program, its journal, the
+// actions of the tray menu and the drawer, the driver and the mail status.
+// The windows register their own parts when they are made.
 void App::RegisterWithConsole() {
   console_.SetRequestHook([this] { ConsoleHeartbeat(); });
   console_.AddPanel("program", [this](uint64_t since) {
@@ -253,13 +247,7 @@ void App::RegisterWithConsole() {
     return false;
   });
   driver_->Register(console_);
-  connection_->Register(console_);
-  settings_->Register(console_);
-  cif_->Register(console_);
-  operations_->Register(console_);
-  print_origins_->Register(console_);
   mail_->Register(console_);
-  update_->Register(console_);
 }
 
 }  // namespace tarvo

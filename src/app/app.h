@@ -1,8 +1,11 @@
 // The application core: the services every part of the program calls (the
 // journal, message boxes and balloons, console presence, device commands on
-// worker threads, settings saved at once), the resident driver, and the
-// console's windows and panels, each a unit under app/windows that registers
-// its view and actions with the console registry.
+// worker threads, settings saved at once), the device's presence, the
+// resident driver, the pending client code, the mail sender, the steps after
+// a Z report and the monthly export. The console's windows and panels are
+// made above the core (app/windows/console_windows) and attach themselves
+// through AppWindows; each registers its view and actions with the console
+// registry the core owns.
 //
 // Thread contract: every method runs on the main loop's thread. Worker
 // threads reach the core only through MainLoop::RunOnMain / PostToMain (the
@@ -18,6 +21,7 @@
 
 #include "app/app_options.h"
 #include "app/journal.h"
+#include "app/pending_cif.h"
 #include "http/console_registry.h"
 #include "receipt/scan_host.h"
 
@@ -25,17 +29,13 @@ namespace tarvo {
 
 class MainLoop;
 class Thread_Command_Execution;
+class AppWindows;
+class DevicePresence;
 class Tserial;
 class ResidentDriver;
-class ConnectionPanel;
-class SettingsTabs;
-class CifPanel;
-class PrintOriginsPanel;
 class MailService;
 class ZReportSteps;
 class MonthlyExport;
-struct OperatorWindows;
-class UpdatePanelUnit;
 
 class App {
  public:
@@ -85,15 +85,16 @@ class App {
   const std::filesystem::path& Home() const { return home_; }
   const std::filesystem::path& Executable() const { return executable_; }
 
+  // The console's windows, once made: null before and after (and in a core
+  // without them).
+  void AttachWindows(AppWindows* windows) { windows_ = windows; }
+  AppWindows* windows() { return windows_; }
+
+  DevicePresence& presence() { return *presence_; }
   ResidentDriver& driver() { return *driver_; }
-  ConnectionPanel& connection() { return *connection_; }
-  SettingsTabs& settings() { return *settings_; }
-  CifPanel& cif() { return *cif_; }
-  OperatorWindows& operations() { return *operations_; }
-  PrintOriginsPanel& print_origins() { return *print_origins_; }
+  PendingCif& cif() { return cif_; }
   MailService& mail() { return *mail_; }
   MonthlyExport& monthly_export() { return *monthly_export_; }
-  UpdatePanelUnit& update() { return *update_; }
 
  private:
   void StartHttpService(const AppOptions& options);
@@ -110,15 +111,12 @@ class App {
   bool exit_requested_ = false;
   bool restart_requested_ = false;
   std::chrono::steady_clock::time_point last_heartbeat_{};
-  std::unique_ptr<ConnectionPanel> connection_;
-  std::unique_ptr<CifPanel> cif_;
-  std::unique_ptr<SettingsTabs> settings_;
-  std::unique_ptr<OperatorWindows> operations_;
-  std::unique_ptr<PrintOriginsPanel> print_origins_;
+  AppWindows* windows_ = nullptr;
+  std::unique_ptr<DevicePresence> presence_;
+  PendingCif cif_;
   std::unique_ptr<MailService> mail_;
   std::unique_ptr<ZReportSteps> z_steps_;
   std::unique_ptr<MonthlyExport> monthly_export_;
-  std::unique_ptr<UpdatePanelUnit> update_;
   std::unique_ptr<ResidentDriver> driver_;  // last, so destroyed first: its scan loop reports to the others
 };
 

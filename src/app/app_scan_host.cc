@@ -3,10 +3,9 @@
 #include <optional>
 
 #include "app/app.h"
-#include "app/resident_driver.h"
-#include "app/windows/cif_panel.h"
-#include "app/windows/connection_panel.h"
+#include "app/device_presence.h"
 #include "app/drawer.h"
+#include "app/resident_driver.h"
 #include "common/main_loop.h"
 #include "config/settings.h"
 #include "device/command_execution.h"
@@ -23,7 +22,7 @@ void AppScanHost::Status(const std::string& text, StatusKind kind) {
 }
 
 void AppScanHost::SetConnectionState(ConnectionState state) {
-  loop_.RunOnMain([&] { app_.connection().SetConnectionPanel(state); });
+  loop_.RunOnMain([&] { app_.presence().SetState(state); });
 }
 
 void AppScanHost::SetInitialised(bool initialised) {
@@ -31,7 +30,7 @@ void AppScanHost::SetInitialised(bool initialised) {
 }
 
 void AppScanHost::RefreshDeviceStatus(const std::string& status_bytes) {
-  loop_.RunOnMain([&] { app_.connection().RefreshDeviceStatus(status_bytes); });
+  loop_.RunOnMain([&] { app_.presence().RefreshDeviceStatus(status_bytes); });
 }
 
 bool AppScanHost::WindowMinimised() {
@@ -44,12 +43,12 @@ bool AppScanHost::WindowMinimised() {
 // the device itself, so that the main loop never waits for the device.
 void AppScanHost::IdentifyDevice(const std::string& serial_number) {
   bool wanted = false;
-  loop_.RunOnMain([&] { wanted = app_.connection().NeedsIdentity(serial_number); });
+  loop_.RunOnMain([&] { wanted = app_.presence().NeedsIdentity(serial_number); });
   if (!wanted) return;
   std::string error;
   FiscalPrinterStatus status;
   std::optional<Diagnostic_Structure> diagnostic = Diagnostics(false, &status, error);
-  loop_.RunOnMain([&] { app_.connection().TakeIdentity(diagnostic, status.LastStatusBytes(), error); });
+  loop_.RunOnMain([&] { app_.presence().TakeIdentity(diagnostic, status.LastStatusBytes(), error); });
 }
 
 bool AppScanHost::OpenSeparateDrawer(std::string& error) {

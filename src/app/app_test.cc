@@ -1,9 +1,9 @@
-// The application core against the simulator: start-up state, the
-// connection panel, the scan-folder rules and the driver's stop with each
-// pending action. The core runs on a real main loop thread, as in the program.
+// The application core against the simulator: start-up state, the device's
+// presence, the scan-folder rules and the driver's stop with each pending
+// action. The core runs on a real main loop thread, as in the program.
 #include "app/app.h"
+#include "app/device_presence.h"
 #include "app/resident_driver.h"
-#include "app/windows/connection_panel.h"
 
 #include <gtest/gtest.h>
 
@@ -26,138 +26,7 @@ namespace tarvo {
 namespace {
 
 class AppTest : public testing::AppFixture {};
-
-TEST_F(AppTest, FirstRunEditsTheConnectionAndSavingThePortIdentifiesTheDevice) {
-  WriteSettings("");
-  StartApp();
-  OnMain([&] {
-    EXPECT_EQ(app_.connection().Panel(), ConnectionState::kNotConfigured);
-    EXPECT_TRUE(app_.connection().ConnectionEditing());
-    EXPECT_FALSE(app_.driver().IsDriverStarted());
-  });
-  // No poll while editing: the panel stays on "no configuration".
-  std::this_thread::sleep_for(std::chrono::milliseconds(3500));
-  OnMain([&] { EXPECT_EQ(app_.connection().Panel(), ConnectionState::kNotConfigured); });
-
-  std::promise<bool> saved;
-  OnMain([&] {
-    app_.connection().SelectPort(sim_.Link());
-    app_.connection().SaveConnection([&](bool ok) { saved.set_value(ok); });
-  });
-  ASSERT_TRUE(saved.get_future().get());
-  EXPECT_TRUE(WaitFor([&] { return app_.connection().DeviceIdentified(); }));
-  OnMain([&] {
-    EXPECT_FALSE(app_.connection().ConnectionEditing());
-    EXPECT_EQ(app_.connection().Panel(), ConnectionState::kConnected);
-    EXPECT_EQ(app_.connection().Identity().serial, "DY448120");
-    EXPECT_EQ(app_.connection().Identity().cif, "18547290");
-    EXPECT_EQ(app_.connection().Identity().header.size(), 5u);
-    EXPECT_EQ(Settings::Find("SerialComPort")->GetValue(), sim_.Link());
-    EXPECT_EQ(Settings::Find("LastSerialNumberRead")->GetValue(), "DY448120");
-  });
-}
-
-// The device may take its time to answer (it says "wait" meanwhile): the
-// save runs on its own worker and the console keeps being answered.
-TEST_F(AppTest, SavingTheConnectionLeavesTheMainLoopFreeWhileTheDeviceTakesItsTime) {
-  WriteSettings("");
-  StartApp();
-  ASSERT_TRUE(sim_.Control({{"op", "fault"}, {"kind", "syn_storm"}, {"ms", 1500}})["ok"].get<bool>());
-  std::promise<bool> saved;
-  OnMain([&] {
-    app_.connection().SelectPort(sim_.Link());
-    app_.connection().SaveConnection([&](bool ok) { saved.set_value(ok); });
-  });
-  bool running_seen = false;
-  std::optional<bool> second_save;
-  OnMain([&] {
-    running_seen = app_.connection().SavingConnection();
-    // A second save meanwhile is told at once that it did nothing.
-    app_.connection().SaveConnection([&](bool ok) { second_save = ok; });
-  });
-  EXPECT_TRUE(running_seen);
-  EXPECT_EQ(second_save, std::optional<bool>(false));
-  ASSERT_TRUE(saved.get_future().get());
-  OnMain([&] {
-    EXPECT_FALSE(app_.connection().SavingConnection());
-    EXPECT_FALSE(app_.connection().ConnectionEditing());
-    EXPECT_EQ(Settings::Find("SerialComPort")->GetValue(), sim_.Link());
-  });
-}
-
-TEST_F(AppTest, SavingAPortWhereNoDeviceAnswersKeepsEditing) {
-  WriteSettings("");
-  StartApp();
-  std::promise<bool> saved;
-  OnMain([&] {
-    app_.connection().SelectPort((home_.path() / "no-such-port").string());
-    app_.connection().SaveConnection([&](bool ok) { saved.set_value(ok); });
-  });
-  EXPECT_FALSE(saved.get_future().get());
-  OnMain([&] {
-    EXPECT_TRUE(app_.connection().ConnectionEditing());
-    EXPECT_FALSE(app_.connection().SavingConnection());
-    EXPECT_NE(Settings::Find("SerialComPort")->GetValue(), (home_.path() / "no-such-port").string());
-  });
-  bool told = false;
-  for (const auto& event : Events()) told |= event.kind == EventKind::kMessageBox && !event.text.empty();
-  EXPECT_TRUE(told) << "the operator is told why nothing was saved";
-}
-
-// A line of settings.ini per value: the lines of a file after a save, the
-// way the next start reads them.
-std::vector<std::string> LinesStartingWith(const std::string& text, const std::string& prefix) {
-  std::vector<std::string> found;
-  for (const auto& line : SplitLines(text)) {
-    if (StartsWith(ToUpperAscii(Trim(line)), prefix)) found.push_back(line);
-  }
-  return found;
-}
-
-// The port name travels from the page to settings.ini; one with a line break
-// would bring a line of its own there, such as the library the next export
-// loads. A device answers at that name here, so only the refusal keeps it out.
-TEST_F(AppTest, APortNameWithALineBreakIsRefusedAndTheSettingsGainNoLine) {
-  WriteSettings("");
-  StartApp();
-  const std::string home = home_.path().string();
-  const std::string port = home + "/x\nEXPORTLIBRARY=" + home + "/x/evil.so";
-  std::filesystem::create_directories(std::filesystem::path(port).parent_path());
-  std::filesystem::create_symlink(sim_.Link(), port);
-  const std::string refused =
-      "Numele portului contine caractere de control (de exemplu un sfarsit de linie) si nu poate fi folosit.";
-  auto told = [&] {
-    int count = 0;
-    for (const auto& event : Events()) count += event.kind == EventKind::kMessageBox && event.text == refused;
-    return count;
-  };
-
-  bool known = false;
-  bool ok = true;
-  std::string error;
-  OnMain([&] { known = app_.console().Run({{"action", "select_port"}, {"port", port}}, ok, error); });
-  ASSERT_TRUE(known);
-  EXPECT_FALSE(ok);
-  EXPECT_EQ(error, refused);
-  EXPECT_EQ(told(), 1);
-  OnMain([&] { EXPECT_EQ(app_.connection().SelectedPort(), ""); });
-
-  // However the name came to be chosen (a port search lists what it finds),
-  // saving it is refused as well, and said.
-  OnMain([&] {
-    app_.connection().SelectPort(port);
-    known = app_.console().Run({{"action", "save_connection"}}, ok, error);
-  });
-  ASSERT_TRUE(known);
-  ASSERT_TRUE(WaitFor([&] { return !app_.connection().SavingConnection(); }));
-  EXPECT_EQ(told(), 2);
-  OnMain([&] {
-    EXPECT_TRUE(app_.connection().ConnectionEditing());
-    EXPECT_EQ(Settings::Value("SerialComPort"), "-1");
-  });
-  const std::string file = home_.Read("settings.ini");
-  EXPECT_EQ(LinesStartingWith(file, "EXPORTLIBRARY"), std::vector<std::string>{}) << file;
-}
+using testing::LinesStartingWith;
 
 // What the device says of itself is saved and shown as receipt texts are
 // sent to it: a line break in its serial number is a blank, never a line.
@@ -166,32 +35,16 @@ TEST_F(AppTest, ASerialNumberWithALineBreakIsStoredAndShownCleaned) {
                             {"patch", {{"serial_number", "DY1\nEXPORTLIBRARY=/tmp/e.so\x01"}}}})["ok"].get<bool>());
   WriteSettings(sim_.Link());
   StartApp();
-  ASSERT_TRUE(WaitFor([&] { return app_.connection().DeviceIdentified(); }));
+  ASSERT_TRUE(WaitFor([&] { return app_.presence().DeviceIdentified(); }));
   const std::string cleaned = "DY1 EXPORTLIBRARY=/tmp/e.so";
   OnMain([&] {
-    EXPECT_EQ(app_.connection().Identity().serial, cleaned);
+    EXPECT_EQ(app_.presence().Identity().serial, cleaned);
     EXPECT_EQ(Settings::Value("LastSerialNumberRead"), cleaned);
   });
   const std::string file = home_.Read("settings.ini");
   EXPECT_EQ(LinesStartingWith(file, "EXPORTLIBRARY"), std::vector<std::string>{}) << file;
   EXPECT_EQ(LinesStartingWith(file, "LASTSERIALNUMBERREAD"),
             std::vector<std::string>{"LASTSERIALNUMBERREAD=" + cleaned}) << file;
-}
-
-TEST_F(AppTest, StatusPollFollowsTheDevice) {
-  WriteSettings(sim_.Link());
-  StartApp();
-  ASSERT_TRUE(WaitFor([&] { return app_.connection().Panel() == ConnectionState::kConnected && app_.connection().DeviceIdentified(); }));
-  // The device goes away: the next poll shows the connection error panel.
-  ASSERT_TRUE(sim_.Control({{"op", "fault"}, {"kind", "disconnect"}, {"ms", 60000}})["ok"].get<bool>());
-  EXPECT_TRUE(WaitFor([&] { return app_.connection().Panel() == ConnectionState::kPortFailed; }));
-  // Editing the connection shows "no configuration" and stops the poll.
-  OnMain([&] { app_.connection().EditConnection(); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(3500));
-  OnMain([&] {
-    EXPECT_EQ(app_.connection().Panel(), ConnectionState::kNotConfigured);
-    EXPECT_FALSE(app_.connection().PollBusy());
-  });
 }
 
 TEST_F(AppTest, ScanFolderRules) {
@@ -233,7 +86,7 @@ TEST_F(AppTest, ThePrintServiceIsNotReadyWhileTheScanFolderCannotBeMadeAgain) {
   StartApp("AUTO_START_REZIDENT");
   ASSERT_TRUE(WaitFor([&] { return app_.driver().ScanLoopInitialised(); }));
   std::string message;
-  auto ready = [&] { return app_.connection().ThePrinterIsAvailableNoUI(message); };
+  auto ready = [&] { return app_.presence().ThePrinterIsAvailableNoUI(message); };
   ASSERT_TRUE(WaitFor(ready)) << message;
   const std::filesystem::path scan = home_.path() / "Bonuri";
 
@@ -320,7 +173,7 @@ TEST_F(AppTest, ASettingsFileThatCannotBeReadIsNeverReplacedAndTheOperatorIsTold
   for (const auto& event : Events()) told = told || (event.kind == EventKind::kMessageBox && Contains(event.text, problem));
   EXPECT_TRUE(told) << problem;
   OnMain([&] {
-    EXPECT_EQ(app_.connection().Panel(), ConnectionState::kNotConfigured);  // on the defaults
+    EXPECT_EQ(app_.presence().State(), ConnectionState::kNotConfigured);  // on the defaults
     EXPECT_FALSE(app_.driver().IsDriverStarted());
   });
 }

@@ -6,9 +6,8 @@
 #include <system_error>
 
 #include "app/app.h"
+#include "app/app_windows.h"
 #include "app/resident_driver.h"
-#include "app/windows/settings_tabs.h"
-#include "app/windows/export_window_unit.h"
 #include "app/z_report_mail.h"
 #include "app/z_report_steps.h"
 #include "common/main_loop.h"
@@ -29,6 +28,8 @@ using namespace std::chrono;
 namespace {
 
 constexpr const char* kPdfName = "A4200_De_Semnat.p7b.pdf";
+constexpr const char* kStartTitle = "Tarvo Activat Export Automat XML";
+constexpr const char* kNoticeTitle = "Export XML";
 
 std::string YearMonth(year_month ym) {
   return PeriodKey(static_cast<int>(static_cast<unsigned>(ym.month())), static_cast<int>(ym.year()));
@@ -80,17 +81,9 @@ bool ParseZOperationsDelay(const std::string& text, int& minutes) {
   return true;
 }
 
-MonthlyExport::MonthlyExport(App& app, ExportWindowUnit& window, ZReportSteps& z_steps)
-    : app_(app), window_(window), z_steps_(z_steps) {}
+MonthlyExport::MonthlyExport(App& app, ZReportSteps& z_steps) : app_(app), z_steps_(z_steps), job_(app.loop()) {}
 
-void MonthlyExport::Start() {
-  window_.SetAutomaticHandlers({
-      [this](int month, int year) { FinishedXMLFileExtractSuccess(month, year); },
-      [this](int month, int year) { FinishedEmailXMLNoReports(month, year); },
-      [this](const std::string& text) { AutomaticExportFailed(text); },
-  });
-  timer_ = app_.loop().AddTimer(kInterval, [this] { Tick(); });
-}
+void MonthlyExport::Start() { timer_ = app_.loop().AddTimer(kInterval, [this] { Tick(); }); }
 
 int MonthlyExport::DelayMinutes() const {
   const std::string text = Settings::Value("ZOperationsMinutesDelay", "4");
@@ -105,7 +98,8 @@ int MonthlyExport::DelayMinutes() const {
 void MonthlyExport::Tick() {
   // The article clearing owns the device (and deletes the marker itself), and
   // a started driver readies the device before anything else may use it.
-  if (app_.settings().MaintenanceBusy()) return;
+  AppWindows* windows = app_.windows();
+  if (windows != nullptr && windows->DeviceMaintenanceRunning()) return;
   if (app_.driver().IsDriverStarted() && !app_.driver().ScanLoopInitialised()) return;
   z_steps_.RetryPending();
   const fs::path marker = ZOperationFile(app_.Home());
@@ -137,18 +131,47 @@ bool MonthlyExport::StartAutomaticExport(int month, int year, std::string& error
     error = "ClearXMLTempFolder:" + ec.message();
     return false;
   }
-  TFormaExportXML* shown = window_.Window();
-  if (shown != nullptr && (shown->Shown() || shown->Running())) {
+  AppWindows* windows = app_.windows();
+  if ((windows != nullptr && windows->ExportWindowInUse()) || job_.Running()) {
     error.clear();
     return false;
   }
   running_ = true;
-  window_.PrepareAutomatic(month, year, work.string());
-  if (!window_.StartAutomatic(error)) {
-    running_ = false;
-    return false;
-  }
+  Notice(kStartTitle, "Se verifica rapoartele Z pentru perioada selectata.", StatusKind::kNotice,
+         NotificationKind::kInformation);
+  job_.ExportMonth(month, year, work.string(), [this, month, year](ExportJob::Outcome outcome, const std::string& text) {
+    OnExportEnded(month, year, outcome, text);
+  });
   return true;
+}
+
+// A journal line and a balloon together: nobody may have the console open.
+void MonthlyExport::Notice(const std::string& title, const std::string& text, StatusKind colour,
+                           NotificationKind icon) {
+  app_.AddJournalLine(title, text, colour);
+  app_.ShowTrayBalloon(text, title, icon);
+}
+
+void MonthlyExport::OnExportEnded(int month, int year, ExportJob::Outcome outcome, const std::string& error) {
+  switch (outcome) {
+    case ExportJob::Outcome::kNoReports:
+      Notice(kNoticeTitle, NoReportsText(MonthRequest(month, year)), StatusKind::kInformation,
+             NotificationKind::kInformation);
+      FinishedEmailXMLNoReports(month, year);
+      return;
+    case ExportJob::Outcome::kExported:
+      Notice(kNoticeTitle, "Export efectuat cu success", StatusKind::kInformation, NotificationKind::kInformation);
+      FinishedXMLFileExtractSuccess(month, year);
+      return;
+    case ExportJob::Outcome::kCheckFailed:
+      Notice(kNoticeTitle, "Eroare Export Automat XML: " + error, StatusKind::kError, NotificationKind::kError);
+      AutomaticExportFailed(error);
+      return;
+    case ExportJob::Outcome::kExportFailed:
+      Notice(kNoticeTitle, "Eroare Export Automat XML:" + error, StatusKind::kError, NotificationKind::kError);
+      AutomaticExportFailed(error);
+      return;
+  }
 }
 
 bool MonthlyExport::MarkMonthDone(int month, int year, std::string& error) {

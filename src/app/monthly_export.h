@@ -1,16 +1,18 @@
 // The automatic monthly export: a few minutes after a Z report (the
 // z_operation marker), the main loop's timer checks whether last month's
 // fiscal-memory export has been mailed to the recipients of the monthly
-// export, runs it through the export window without showing it when not,
-// and queues the mail with the signed files in a ZIP (or, for a month without
-// Z reports, a mail that says so). DateLastAutoXML marks the month done, only
-// once its mail is complete, so a failed month is tried again after a later Z.
+// export, runs it with an export job of its own when not (never while the
+// operator has "Export XML" open), tells the operator in the journal and a
+// balloon, and queues the mail with the signed files in a ZIP (or, for a
+// month without Z reports, a mail that says so). DateLastAutoXML marks the
+// month done, only once its mail is complete, so a failed month is tried
+// again after a later Z.
 // The same timer tick builds again the Z-report mails that failed.
 //
 // Thread contract: main thread only, the timer included. The export's device
-// work runs on the export window's threads and the declaration's PDF on a
-// worker of its own; their ends come back here as calls on the main loop,
-// dropped once this object is gone.
+// work runs on its job's workers and the declaration's PDF on a worker of its
+// own; their ends come back here as calls on the main loop, dropped once this
+// object is gone.
 #pragma once
 
 #include <chrono>
@@ -19,10 +21,12 @@
 #include <optional>
 #include <string>
 
+#include "export/export_job.h"
+#include "receipt/scan_host.h"
+
 namespace tarvo {
 
 class App;
-class ExportWindowUnit;
 class ZReportSteps;
 
 struct ExportMonth {
@@ -49,13 +53,15 @@ class MonthlyExport {
   static constexpr std::chrono::milliseconds kInterval{5000};
   static constexpr int kDefaultDelayMinutes = 4;
 
-  MonthlyExport(App& app, ExportWindowUnit& window, ZReportSteps& z_steps);
+  MonthlyExport(App& app, ZReportSteps& z_steps);
 
-  // Starts the timer and hands the export window its automatic handlers.
-  void Start();
+  void Start();  // the timer
   // The timer's body (TimerExportMailAnaf).
   void Tick();
+  // From the start of an export until its mail is complete (or it failed).
   bool Running() const { return running_; }
+  // While the export's device work runs (its check and the export library).
+  bool ExportRunning() const { return job_.Running(); }
 
   void MonthlyCheck();
   bool StartAutomaticExport(int month, int year, std::string& error);
@@ -65,14 +71,16 @@ class MonthlyExport {
 
  private:
   int DelayMinutes() const;
+  void OnExportEnded(int month, int year, ExportJob::Outcome outcome, const std::string& error);
+  void Notice(const std::string& title, const std::string& text, StatusKind colour, NotificationKind icon);
   bool MarkMonthDone(int month, int year, std::string& error);
   // After the PDF step: the PDF and the ZIP into the mail, which is then complete.
   void FinishMonthlyMail(int month, int year, const std::filesystem::path& work, const std::filesystem::path& folder,
                          const std::filesystem::path& attachments, bool pdf_ok, const std::string& pdf_error);
 
   App& app_;
-  ExportWindowUnit& window_;
   ZReportSteps& z_steps_;
+  ExportJob job_;
   int timer_ = -1;
   bool running_ = false;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

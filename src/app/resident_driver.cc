@@ -7,7 +7,8 @@
 #include <filesystem>
 
 #include "app/app.h"
-#include "app/windows/connection_panel.h"
+#include "app/app_windows.h"
+#include "app/device_presence.h"
 #include "common/file_group.h"
 #include "common/home.h"
 #include "common/main_loop.h"
@@ -87,8 +88,8 @@ bool ResidentDriver::PrepareScanFolder(const std::string& folder_text) {
 
 void ResidentDriver::SetDriverStarted(bool on) {
   if (on && !driver_started_) {
-    app_.connection().SetConnectionEditing(false);
-    app_.connection().IdentifyDeviceInBackground();
+    app_.presence().SetConnectionEditing(false);
+    app_.presence().IdentifyDeviceInBackground();
     if (!PrepareScanFolder(scan_folder_text_)) return;
     scan_loop_initialised_ = false;
     scan_loop_ = std::make_unique<Thread_scanare>(scan_host_);
@@ -124,7 +125,8 @@ void ResidentDriver::OnScanLoopEnded() {
   SetDriverStarted(false);
   switch (pending_action_) {
     case PendingAction::kAutoDetect:
-      app_.connection().AutoDetect();  // starts the driver again when it ends
+      // The dialog starts the driver again when it closes.
+      if (AppWindows* windows = app_.windows()) windows->OpenAutoDetect();
       break;
     case PendingAction::kExit:
       app_.Shutdown();

@@ -6,10 +6,8 @@
 #include "common/main_loop.h"
 #include "common/text.h"
 #include "common/today.h"
-#include "device/command_thread.h"
 #include "export/export_files.h"
 #include "export/generate_pdf.h"
-#include "export/xml_export_thread.h"
 #include "operations/reports_window.h"
 
 namespace tarvo {
@@ -20,10 +18,6 @@ namespace fs = std::filesystem;
 using std::chrono::year_month_day;
 
 const char* const kRunningText = "Exportul este in curs";
-const char* const kAutomaticTitle = "Tarvo Activat Export Automat XML";
-const char* const kNoticeTitle = "Export XML";
-constexpr int kInformationColour = 1, kSuccessColour = 4, kErrorColour = 5;
-constexpr int kInformationIcon = 1, kErrorIcon = 3;
 
 bool AllDigits(const std::string& text) {
   for (char c : text) {
@@ -35,7 +29,7 @@ bool AllDigits(const std::string& text) {
 }  // namespace
 
 TFormaExportXML::TFormaExportXML(MainLoop& loop, ExportWindowHost host, std::string home, Today today)
-    : loop_(loop), host_(std::move(host)), home_(std::move(home)), today_(std::move(today)) {
+    : loop_(loop), host_(std::move(host)), home_(std::move(home)), today_(std::move(today)), job_(loop) {
   if (!today_) today_ = ProgramToday;
 }
 
@@ -43,8 +37,6 @@ TFormaExportXML::~TFormaExportXML() { alive_.reset(); }
 
 void TFormaExportXML::Show() {
   if (shown_) return;
-  automatic_ = false;
-  mode_enabled_ = true;
   choosing_folder_ = false;
   page_ = "lunar";
   const year_month_day today = today_();
@@ -156,77 +148,35 @@ ExportRequest TFormaExportXML::Request() const {
     request.first = z_first_;
     request.second = z_last_;
   } else {
-    request.mode = ExportMode::kMonth;
-    request.first = std::to_string(month_);
-    request.second = std::to_string(year_);
+    request = MonthRequest(month_, year_);
   }
   return request;
 }
 
-void TFormaExportXML::PrepareAutomatic(int month, int year, const std::string& folder) {
-  month_ = month;
-  year_ = year;
-  page_ = "lunar";
-  SetDatesFromMonth();
-  export_folder_ = folder;
-  mode_enabled_ = false;
-  automatic_ = true;
-}
-
 bool TFormaExportXML::PressStart(std::string& error) {
   if (RefuseWhileRunning(error)) return false;
-  if (automatic_) {
-    host_.notice(kAutomaticTitle, "Se verifica rapoartele Z pentru perioada selectata.", kInformationColour,
-                 kInformationIcon);
-  }
   request_ = Request();
   running_ = true;
   progress_ = 0;
-  auto check = Thread_Command_Execution::Create(request_.CheckCommandText(), &loop_);
-  std::weak_ptr<bool> alive = alive_;
-  check->SetTerminationHandler([this, alive](Thread_Command_Execution& ended) {
-    if (!alive.expired()) OnCheckEnd(ended);
+  job_.Check(request_, [this](ExportJob::Found found, const std::string& check_error) {
+    OnCheckEnd(found, check_error);
   });
-  check->Start();
   return true;
 }
 
-void TFormaExportXML::OnCheckEnd(Thread_Command_Execution& thread) {
-  if (!thread.Success()) {
-    ErrorPath(thread.Error());
-    return;
-  }
-  CommandParameterList answer = thread.Results().empty() ? CommandParameterList{} : thread.Results().back();
-  std::string lookup_error;
-  CommandParameter* code_parameter = answer.ParameterWithName("Code", lookup_error);
-  if (code_parameter == nullptr) {
-    if (lookup_error.empty()) lookup_error = "Code";
-    ErrorPath("Raspuns invalid la verificarea rapoartelor Z: " + lookup_error);
-    return;
-  }
-  const std::string code = Trim(answer.ValueOf("Code"));
-  if (code == "E") {
-    const std::string text = "Nu exista rapoarte Z pentru " + request_.PeriodDescription() +
-                             ", prin urmare nu exista fisiere XML de exportat.";
-    LeaveRunning();
-    if (!automatic_) {
-      host_.information(kTitle, text);
+void TFormaExportXML::OnCheckEnd(ExportJob::Found found, const std::string& error) {
+  switch (found) {
+    case ExportJob::Found::kFailed:
+      ErrorPath(error);
       return;
-    }
-    host_.notice(kNoticeTitle, text, kSuccessColour, kInformationIcon);
-    host_.automatic_no_reports(month_, year_);
-    shown_ = false;
-    return;
-  }
-  if (code != "P") {
-    ErrorPath("Nu s-a putut verifica existenta rapoartelor Z. Raspuns: " + code);
-    return;
+    case ExportJob::Found::kNoReports:
+      LeaveRunning();
+      host_.information(kTitle, NoReportsText(request_));
+      return;
+    case ExportJob::Found::kReports:
+      break;
   }
   export_name_ = request_.ExportName();
-  if (automatic_) {
-    StartExportThread();
-    return;
-  }
   choosing_folder_ = true;
 }
 
@@ -258,32 +208,15 @@ void TFormaExportXML::CancelFolder() {
 }
 
 void TFormaExportXML::StartExportThread() {
-  auto thread = Xml_Export_Thread::Create(&loop_, request_, export_folder_);
-  std::weak_ptr<bool> alive = alive_;
-  thread->SetProgressHandler([this, alive](int percent) {
-    if (!alive.expired()) progress_ = percent;
-  });
-  thread->SetTerminationHandler([this, alive](Xml_Export_Thread& ended) {
-    if (!alive.expired()) OnExportEnd(ended);
-  });
-  thread->Start();
+  job_.Export(
+      request_, export_folder_, [this](int percent) { progress_ = percent; },
+      [this](bool success, const std::string& error) { OnExportEnd(success, error); });
 }
 
-void TFormaExportXML::OnExportEnd(Xml_Export_Thread& thread) {
-  if (automatic_) {
+void TFormaExportXML::OnExportEnd(bool success, const std::string& error) {
+  if (!success) {
     LeaveRunning();
-    if (thread.Success()) {
-      host_.notice(kNoticeTitle, "Export efectuat cu success", kSuccessColour, kInformationIcon);
-      host_.automatic_success(month_, year_);
-    } else {
-      host_.notice(kNoticeTitle, "Eroare Export Automat XML:" + thread.Error(), kErrorColour, kErrorIcon);
-      host_.automatic_failure(thread.Error());
-    }
-    return;
-  }
-  if (!thread.Success()) {
-    LeaveRunning();
-    host_.error(kTitle, thread.Error());
+    host_.error(kTitle, error);
     return;
   }
   StartPdf();
@@ -328,12 +261,7 @@ void TFormaExportXML::FinishManualSuccess(bool pdf_ok, const std::string& pdf_er
 
 void TFormaExportXML::ErrorPath(const std::string& text) {
   LeaveRunning();
-  if (!automatic_) {
-    host_.error(kTitle, text);
-    return;
-  }
-  host_.notice(kNoticeTitle, "Eroare Export Automat XML: " + text, kErrorColour, kErrorIcon);
-  host_.automatic_failure(text);
+  host_.error(kTitle, text);
 }
 
 void TFormaExportXML::LeaveRunning() {
@@ -345,8 +273,7 @@ ExportView TFormaExportXML::View() const {
   ExportView view;
   view.shown = shown_;
   view.running = running_;
-  view.automatic = automatic_;
-  view.mode_enabled = mode_enabled_ && !running_;
+  view.mode_enabled = !running_;
   view.page = page_;
   view.month = month_;
   view.year = year_;

@@ -1,14 +1,14 @@
 // The XML export window, TFormaExportXML: the operator picks a month, a date
 // range or a Z range; the device is asked whether a Z report exists there;
-// a destination folder is chosen; Xml_Export_Thread runs the export library;
-// the signed files end in a ZIP named after the export, next to the
-// declaration's PDF made by the DUK tool on a worker. The automatic
-// monthly export drives the same window without showing it.
+// a destination folder is chosen; the export library runs; the signed files
+// end in a ZIP named after the export, next to the declaration's PDF made by
+// the DUK tool on a worker. The device work is an ExportJob's, as for the
+// automatic monthly export, which runs its own job without this window.
 // Nothing here draws: the console shows View() and presses the buttons.
 //
-// Thread contract: owned by the application core; every method, and the
+// Thread contract: owned by the console's export unit; every method, and the
 // destructor, runs on the main loop's thread. The check command and the
-// export run on worker threads under the device lock, the PDF step on a
+// export run on the job's workers under the device lock, the PDF step on a
 // worker of its own under the DUK folder's lock; their ends come back as
 // calls queued to the main loop, which do nothing once the window is gone.
 // The window counts as running until the PDF step has ended.
@@ -20,18 +20,16 @@
 #include <string>
 #include <vector>
 
+#include "export/export_job.h"
 #include "export/export_request.h"
 
 namespace tarvo {
 
 class MainLoop;
-class Thread_Command_Execution;
-class Xml_Export_Thread;
 
 struct ExportView {
   bool shown = false;
   bool running = false;
-  bool automatic = false;
   bool mode_enabled = true;
   std::string page;  // "lunar", "data" or "dupanrz"
   int month = 1, year = 2018;
@@ -51,14 +49,7 @@ struct ExportView {
 struct ExportWindowHost {
   std::function<void(const std::string& title, const std::string& text)> information;
   std::function<void(const std::string& title, const std::string& text)> error;
-  // Journal line and tray balloon together (automatic mode); kind is the
-  // journal colour (1 navy, 4 green, 5 red), icon 1 information, 3 error.
-  std::function<void(const std::string& title, const std::string& text, int kind, int icon)> notice;
   std::function<void(const std::string& text)> log_error;
-  // The automatic export's three outcomes.
-  std::function<void(int month, int year)> automatic_success;
-  std::function<void(int month, int year)> automatic_no_reports;
-  std::function<void(const std::string& text)> automatic_failure;
   // The final export window, with the export folder and name.
   std::function<void(const std::string& folder, const std::string& name)> final_window;
   // The PDF step on the export folder, run off the main loop; `done` is then
@@ -98,9 +89,6 @@ class TFormaExportXML {
   bool ChooseFolder(const std::string& parent, std::string& error);
   void CancelFolder();
 
-  // Automatic mode: the month to export and the export folder it writes to.
-  void PrepareAutomatic(int month, int year, const std::string& folder);
-  bool Automatic() const { return automatic_; }
   bool Running() const { return running_; }
 
   ExportView View() const;
@@ -112,10 +100,10 @@ class TFormaExportXML {
  private:
   void SetDatesFromMonth();
   bool RefuseWhileRunning(std::string& error) const;
-  void OnCheckEnd(Thread_Command_Execution& thread);
+  void OnCheckEnd(ExportJob::Found found, const std::string& error);
   void ErrorPath(const std::string& text);
   void StartExportThread();
-  void OnExportEnd(Xml_Export_Thread& thread);
+  void OnExportEnd(bool success, const std::string& error);
   void StartPdf();
   void FinishManualSuccess(bool pdf_ok, const std::string& pdf_error);
   void LeaveRunning();
@@ -125,10 +113,9 @@ class TFormaExportXML {
   std::string home_;
   Today today_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  ExportJob job_;
   bool shown_ = false;
   bool running_ = false;
-  bool automatic_ = false;
-  bool mode_enabled_ = true;
   bool choosing_folder_ = false;
   std::string page_ = "lunar";
   int month_ = 1, year_ = kMinYear;

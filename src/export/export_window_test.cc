@@ -1,6 +1,6 @@
 // The export window on a real main loop against the simulator, with the
-// stand-in export library: the proposed month, the Z check's three answers,
-// the destination, the ZIP at the end, and the automatic mode's outcomes.
+// stand-in export library: the proposed month, the Z check's answers, the
+// destination and the ZIP at the end.
 #include "export/export_window.h"
 
 #include <dlfcn.h>
@@ -87,13 +87,7 @@ class ExportWindowTest : public testing::OperationsTest {
       host.error = [this](const std::string& title, const std::string& text) {
         events_.push_back("error " + title + ": " + text);
       };
-      host.notice = [this](const std::string& title, const std::string& text, int kind, int icon) {
-        events_.push_back("notice " + std::to_string(kind) + "/" + std::to_string(icon) + " " + title + ": " + text);
-      };
       host.log_error = [this](const std::string& text) { events_.push_back("log " + text); };
-      host.automatic_success = [this](int m, int y) { events_.push_back(Outcome("success", m, y)); };
-      host.automatic_no_reports = [this](int m, int y) { events_.push_back(Outcome("no reports", m, y)); };
-      host.automatic_failure = [this](const std::string& text) { events_.push_back("failure " + text); };
       host.final_window = [this](const std::string& folder, const std::string& name) {
         events_.push_back("final " + folder + " " + name);
       };
@@ -111,9 +105,6 @@ class ExportWindowTest : public testing::OperationsTest {
     if (standin_) dlclose(standin_);
   }
 
-  static std::string Outcome(const char* what, int m, int y) {
-    return std::string(what) + " " + std::to_string(m) + "/" + std::to_string(y);
-  }
   std::vector<std::string> Events() {
     std::vector<std::string> copy;
     main_.OnMain([&] { copy = events_; });
@@ -237,47 +228,6 @@ TEST_F(ExportWindowTest, CancellingTheDestinationEndsQuietly) {
   WaitIdle();
   EXPECT_TRUE(Events().empty());
   EXPECT_TRUE(View().shown);
-}
-
-TEST_F(ExportWindowTest, AutomaticModeReportsEachOutcome) {
-  TempDir target;
-  // No Z report in March.
-  main_.OnMain([&] { window_->PrepareAutomatic(3, 2024, target.path().string()); });
-  Start();
-  WaitIdle();
-  EXPECT_EQ(Events(), (std::vector<std::string>{
-                          "notice 1/1 Tarvo Activat Export Automat XML: Se verifica rapoartele Z pentru perioada "
-                          "selectata.",
-                          "notice 4/1 Export XML: Nu exista rapoarte Z pentru luna 03/2024, prin urmare nu exista "
-                          "fisiere XML de exportat.",
-                          "no reports 3/2024"}));
-  EXPECT_FALSE(View().mode_enabled);
-
-  // January has Z reports: the export runs into the given folder.
-  SetZRecords(2, "2024-01", 3);
-  main_.OnMain([&] {
-    events_.clear();
-    window_->PrepareAutomatic(1, 2024, target.path().string());
-  });
-  Start();
-  ASSERT_TRUE(main_.WaitFor([&] { return events_.size() >= 3; }));
-  WaitIdle();
-  EXPECT_EQ(Events(), (std::vector<std::string>{
-                          "notice 1/1 Tarvo Activat Export Automat XML: Se verifica rapoartele Z pentru perioada "
-                          "selectata.",
-                          "notice 4/1 Export XML: Export efectuat cu success", "success 1/2024"}));
-  EXPECT_TRUE(fs::exists(target.path() / "Perioada_raportare.p7b"));
-}
-
-TEST_F(ExportWindowTest, AFailedCheckTakesTheErrorPath) {
-  main_.OnMain([&] { window_->PrepareAutomatic(1, 2024, home_.path().string()); });
-  ASSERT_TRUE(SimOk({{"op", "fault"}, {"kind", "nak"}, {"count", 30}}));
-  Start();
-  WaitIdle();
-  std::vector<std::string> events = Events();
-  ASSERT_EQ(events.size(), 3u);
-  EXPECT_EQ(events[1].rfind("notice 5/3 Export XML: Eroare Export Automat XML: ", 0), 0u) << events[1];
-  EXPECT_EQ(events[2].rfind("failure ", 0), 0u) << events[2];
 }
 
 TEST_F(ExportWindowTest, ARangeTheDeviceCannotReadIsAnErrorWithoutADestination) {

@@ -10,8 +10,9 @@
 
 #include "app/app.h"
 #include "app/console_link.h"
+#include "app/device_presence.h"
 #include "app/single_instance.h"
-#include "app/windows/connection_panel.h"
+#include "app/windows/console_windows.h"
 #include "app/windows/print_origins_panel.h"
 #include "main/command_line.h"
 #include "main/console_command.h"
@@ -177,10 +178,11 @@ int Run(const CommandLine& args, const std::vector<std::string>& argv) {
 
   MainLoop loop;
   App app(loop);
+  ConsoleWindows windows(app);
   ConsoleApi console(app.console(), loop, NewConsoleToken(), ConsoleSessionSecret());
   const std::string open_command = ShellWord(executable.string()) + " console --home " + ShellWord(home.string());
   console.SetOpenCommand(open_command);
-  TTarvoHttpServer server(app.connection(), app.print_origins().Origins(), loop, &console);
+  TTarvoHttpServer server(app.presence(), windows.print_origins().Origins(), loop, &console);
   std::thread signal_waiter([&] {
     int signal_number = 0;
     sigwait(&signals, &signal_number);

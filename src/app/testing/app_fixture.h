@@ -1,6 +1,8 @@
 // Test support: the application core on a real main loop thread, as in the
 // program, beside the simulator; settings.ini written before start-up, and
-// the events the core recorded. Header-only; one test thread.
+// the events the core recorded. The core runs without the console's windows
+// here (app/windows/testing/windows_fixture.h adds them). Header-only; one
+// test thread.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,11 +14,22 @@
 
 #include "app/app.h"
 #include "common/testing/main_loop_thread.h"
+#include "common/text.h"
 #include "config/settings.h"
 #include "config/testing/settings_home.h"
 #include "device/testing/devsim_process.h"
 
 namespace tarvo::testing {
+
+// A line of settings.ini per value: the lines of a file after a save, the
+// way the next start reads them.
+inline std::vector<std::string> LinesStartingWith(const std::string& text, const std::string& prefix) {
+  std::vector<std::string> found;
+  for (const auto& line : SplitLines(text)) {
+    if (StartsWith(ToUpperAscii(Trim(line)), prefix)) found.push_back(line);
+  }
+  return found;
+}
 
 class AppFixture : public ::testing::Test {
  protected:

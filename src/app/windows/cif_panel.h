@@ -1,28 +1,22 @@
-// The client's fiscal code typed on the main window for the next fiscal
-// receipt (while "PermiteCifManual" allows it); the scan loop takes it and
-// clears it through AppScanHost.
+// The main window's field for the client's fiscal code of the next fiscal
+// receipt: shows the core's pending code and sets it.
 //
 // Thread contract: main thread only.
 #pragma once
 
-#include <string>
-
 namespace tarvo {
 
 class ConsoleRegistry;
+class PendingCif;
 
 class CifPanel {
  public:
-  const std::string& GetPendingCif() const { return pending_cif_; }
-  // Setting the empty text clears it; a code must pass IsValidCif.
-  bool SetPendingCif(const std::string& cif, std::string& error);
-  // As the scan loop hands it back: no check.
-  void SetPendingCif(const std::string& cif) { pending_cif_ = cif; }
+  explicit CifPanel(PendingCif& cif) : cif_(cif) {}
 
   void Register(ConsoleRegistry& registry);
 
  private:
-  std::string pending_cif_;
+  PendingCif& cif_;
 };
 
 }  // namespace tarvo

@@ -1,13 +1,14 @@
 #include "app/windows/export_window_unit.h"
 
 #include "app/app.h"
+#include "app/monthly_export.h"
 #include "common/today.h"
 #include "config/log.h"
 #include "http/console_registry.h"
 
 namespace tarvo {
 
-NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(ExportView, shown, running, automatic, mode_enabled, page, month, year, from, to,
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(ExportView, shown, running, mode_enabled, page, month, year, from, to,
                                    z_first, z_last, progress, making_pdf, choosing_folder, folder_title, folder_default,
                                    folder_choices)
 
@@ -46,20 +47,7 @@ TFormaExportXML& ExportWindowUnit::Made() {
   ExportWindowHost host;
   host.information = [this](const std::string&, const std::string& text) { app_.ShowMessage(text); };
   host.error = [this](const std::string&, const std::string& text) { app_.ShowMessage(text); };
-  host.notice = [this](const std::string& title, const std::string& text, int kind, int icon) {
-    app_.AddJournalLine(title, text, static_cast<StatusKind>(kind));
-    app_.ShowTrayBalloon(text, title, static_cast<NotificationKind>(icon));
-  };
   host.log_error = [](const std::string& text) { LogError(text); };
-  host.automatic_success = [this](int month, int year) {
-    if (automatic_.success) automatic_.success(month, year);
-  };
-  host.automatic_no_reports = [this](int month, int year) {
-    if (automatic_.no_reports) automatic_.no_reports(month, year);
-  };
-  host.automatic_failure = [this](const std::string& text) {
-    if (automatic_.failure) automatic_.failure(text);
-  };
   host.final_window = [this](const std::string& folder, const std::string& name) {
     if (final_window_) final_window_(folder, name);
   };
@@ -67,7 +55,9 @@ TFormaExportXML& ExportWindowUnit::Made() {
   return *window_;
 }
 
-bool ExportWindowUnit::AutomaticRunning() const { return window_ && window_->Automatic() && window_->Running(); }
+bool ExportWindowUnit::AutomaticRunning() const { return app_.monthly_export().ExportRunning(); }
+
+bool ExportWindowUnit::InUse() const { return window_ && (window_->Shown() || window_->Running()); }
 
 void ExportWindowUnit::Open() {
   if (AutomaticRunning()) return;
@@ -76,22 +66,16 @@ void ExportWindowUnit::Open() {
   window.Show();
 }
 
-void ExportWindowUnit::PrepareAutomatic(int month, int year, const std::string& folder) {
-  Made().PrepareAutomatic(month, year, folder);
-}
-
-bool ExportWindowUnit::StartAutomatic(std::string& error) { return Made().PressStart(error); }
-
 void ExportWindowUnit::Register(ConsoleRegistry& registry) {
   registry.AddView("export_xml", [this](uint64_t) -> nlohmann::json {
-    if (window_ == nullptr || !window_->Shown() || window_->Automatic()) return nullptr;
+    if (window_ == nullptr || !window_->Shown()) return nullptr;
     return window_->View();
   });
   registry.AddCommand("export_open", [this] { Open(); });
   using WindowAction = std::function<bool(TFormaExportXML&, const ConsoleArgs&, std::string&)>;
   auto on_window = [this, &registry](const char* name, WindowAction action) {
     registry.AddAction(name, [this, action](const ConsoleArgs& args, std::string& error) {
-      if (window_ == nullptr || !window_->Shown() || window_->Automatic()) {
+      if (window_ == nullptr || !window_->Shown()) {
         error = "Fereastra Export XML nu este deschisa";
         return false;
       }

@@ -1,6 +1,6 @@
 // The XML export window ("Export XML") on the console: made on first use,
-// its view, its buttons and the destination chooser; and the entry points
-// the automatic monthly export drives without showing it.
+// its view, its buttons and the destination chooser. The automatic monthly
+// export runs its own export job without it and keeps it closed meanwhile.
 //
 // Thread contract: main thread only.
 #pragma once
@@ -18,24 +18,14 @@ class ConsoleRegistry;
 
 class ExportWindowUnit {
  public:
-  // What the automatic monthly export hears back.
-  struct AutomaticHandlers {
-    std::function<void(int month, int year)> success;     // FinishedXMLFileExtractSuccess
-    std::function<void(int month, int year)> no_reports;  // FinishedEmailXMLNoReports
-    std::function<void(const std::string& text)> failure;
-  };
-
   explicit ExportWindowUnit(App& app);
   ~ExportWindowUnit();
 
   // The main window's "Export XML": ignored while an automatic export runs.
   void Open();
-  // Automatic mode: prepares the month and the export folder, then starts
-  // as "Start export" would. False (with the reason) while an export runs.
-  void SetAutomaticHandlers(AutomaticHandlers handlers) { automatic_ = std::move(handlers); }
-  void PrepareAutomatic(int month, int year, const std::string& folder);
-  bool StartAutomatic(std::string& error);
   bool AutomaticRunning() const;
+  // Open or exporting: the automatic export waits.
+  bool InUse() const;
 
   // The final export window, opened after a manual export has succeeded.
   void SetFinalWindow(std::function<void(const std::string& folder, const std::string& name)> show) {
@@ -49,7 +39,6 @@ class ExportWindowUnit {
   TFormaExportXML& Made();
 
   App& app_;
-  AutomaticHandlers automatic_;
   std::function<void(const std::string& folder, const std::string& name)> final_window_;
   std::unique_ptr<TFormaExportXML> window_;
 };

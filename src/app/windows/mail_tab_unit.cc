@@ -9,12 +9,6 @@ NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(AskStringView, title, label, address, z_activ
 
 MailTabUnit::MailTabUnit() : tab_(TheRecipients()) {}
 
-// A failure is in the error log; the tab starts with an empty list.
-void MailTabUnit::Start() {
-  std::string error;
-  TheRecipients().Load(error);
-}
-
 void MailTabUnit::Register(ConsoleRegistry& registry) {
   registry.AddView("mail", [this](uint64_t) -> nlohmann::json {
     TF_Ask_String* dialog = tab_.Dialog();

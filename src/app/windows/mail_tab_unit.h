@@ -1,5 +1,5 @@
-// The "Rapoarte Email" tab on the console: the program's recipient list,
-// loaded at start-up, and its address dialog.
+// The "Rapoarte Email" tab on the console: the program's recipient list
+// (loaded by the core at start-up) and its address dialog.
 //
 // Thread contract: main thread only.
 #pragma once
@@ -14,8 +14,6 @@ class MailTabUnit {
  public:
   MailTabUnit();
 
-  // Loads the recipients once the settings are loaded.
-  void Start();
   MailTab& Tab() { return tab_; }
 
   void Register(ConsoleRegistry& registry);

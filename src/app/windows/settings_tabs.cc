@@ -6,8 +6,8 @@
 
 #include "app/app.h"
 #include "app/autostart.h"
+#include "app/pending_cif.h"
 #include "app/resident_driver.h"
-#include "app/windows/cif_panel.h"
 #include "common/home.h"
 #include "common/text.h"
 #include "device/command_thread.h"

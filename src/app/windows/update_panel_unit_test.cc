@@ -3,7 +3,7 @@
 // journal under "DUKUpdater" and whose archives land in the home's DUK folder.
 #include "app/windows/update_panel_unit.h"
 
-#include "app/testing/app_fixture.h"
+#include "app/windows/testing/windows_fixture.h"
 #include "export/duk_folder.h"
 #include "update/testing/rar_writer.h"
 #include "update/testing/update_rig.h"
@@ -11,10 +11,10 @@
 namespace tarvo {
 namespace {
 
-class UpdatePanelUnitTest : public testing::AppFixture {
+class UpdatePanelUnitTest : public testing::WindowsFixture {
  protected:
   void SetUp() override {
-    AppFixture::SetUp();
+    WindowsFixture::SetUp();
     ASSERT_NE(service_.Port(), 0);
     home_.WriteSettings({{"UpdateServiceUrl", service_.BaseUrl()}, {"UpdatePublicKey", key_.PublicKey()}});
     service_.OfferVersion(UpdateBuildName(), "1.0\n");  // the fixture's own version
@@ -48,9 +48,9 @@ TEST_F(UpdatePanelUnitTest, TheFirstShowingChecksAndUpdatesDukOnce) {
                                                              {"Extracting tool.rar", 3},
                                                              {"DUK is up to date", 4}}));
   EXPECT_EQ(testing::ReadFileText(DukIntegratorJar(home_.path())), "tool 7");
-  ASSERT_TRUE(WaitFor([&] { return !app_.update().Check()->QueryRunning(); }));
+  ASSERT_TRUE(WaitFor([&] { return !windows_.update().Check()->QueryRunning(); }));
   bool panel_visible = true;
-  OnMain([&] { panel_visible = app_.update().Check()->View().panel_visible; });
+  OnMain([&] { panel_visible = windows_.update().Check()->View().panel_visible; });
   EXPECT_FALSE(panel_visible) << "the same version online hides the panel";
 
   OnMain([&] { app_.ConsoleHeartbeat(); });

@@ -9,10 +9,12 @@
 #include <thread>
 
 #include "app/app.h"
+#include "app/device_presence.h"
+#include "app/monthly_export.h"
 #include "app/windows/connection_panel.h"
 #include "app/windows/operator_windows.h"
 #include "app/windows/settings_tabs.h"
-#include "app/testing/app_fixture.h"
+#include "app/windows/testing/windows_fixture.h"
 #include "common/text.h"
 #include "config/settings.h"
 #include "device/answer_text.h"
@@ -22,10 +24,10 @@
 namespace tarvo {
 namespace {
 
-class AppOperationsTest : public testing::AppFixture {
+class AppOperationsTest : public testing::WindowsFixture {
  protected:
   void SetUp() override {
-    AppFixture::SetUp();
+    WindowsFixture::SetUp();
     if (HasFatalFailure()) return;
     WriteSettings(sim_.Link());
     StartApp();
@@ -56,16 +58,16 @@ class AppOperationsTest : public testing::AppFixture {
 };
 
 TEST_F(AppOperationsTest, XReportPrintsAndZReportClosesTheDayOnceWhileItsButtonsAreDisabled) {
-  OnMain([&] { app_.operations().report_buttons.RunXReport(); });
+  OnMain([&] { windows_.operations().report_buttons.RunXReport(); });
   ASSERT_TRUE(WaitFor([&] { return !Printed().empty(); }));
   EXPECT_EQ(Printed(), std::vector<std::string>{"RAPORT X"});
 
   OnMain([&] {
-    app_.operations().report_buttons.RunZReport();
-    EXPECT_TRUE(app_.operations().report_buttons.ZReportRunning());
-    app_.operations().report_buttons.RunZReport();  // the disabled button
+    windows_.operations().report_buttons.RunZReport();
+    EXPECT_TRUE(windows_.operations().report_buttons.ZReportRunning());
+    windows_.operations().report_buttons.RunZReport();  // the disabled button
   });
-  ASSERT_TRUE(WaitFor([&] { return !app_.operations().report_buttons.ZReportRunning(); }));
+  ASSERT_TRUE(WaitFor([&] { return !windows_.operations().report_buttons.ZReportRunning(); }));
   EXPECT_EQ(Sent(110, 69), (std::vector<std::pair<int, std::string>>{{69, "3"}, {110, "A"}, {69, "1N"}}));
   nlohmann::json memory = sim_.State()["fiscal_memory"];
   ASSERT_EQ(memory.size(), 1u);
@@ -98,13 +100,13 @@ TEST_F(AppOperationsTest, TheZStepsFollowAZFromTheButtonAndFromTheArticleClearin
     return std::string(std::istreambuf_iterator<char>(in), {});
   };
   OnMain([&] { TheRecipients().Append({"contabil@firma-demo.ro", true, false, false}); });
-  OnMain([&] { app_.operations().report_buttons.RunZReport(); });
-  ASSERT_TRUE(WaitFor([&] { return !app_.operations().report_buttons.ZReportRunning(); }));
+  OnMain([&] { windows_.operations().report_buttons.RunZReport(); });
+  ASSERT_TRUE(WaitFor([&] { return !windows_.operations().report_buttons.ZReportRunning(); }));
   EXPECT_EQ(marker_text(), "1\r\n");
   EXPECT_EQ(Sent(153, 95), (std::vector<std::pair<int, std::string>>{{153, ""}, {95, "1,1"}}));
 
-  OnMain([&] { app_.settings().ClearDeviceArticles(); });
-  ASSERT_TRUE(WaitFor([&] { return !app_.settings().MaintenanceBusy(); }));
+  OnMain([&] { windows_.settings().ClearDeviceArticles(); });
+  ASSERT_TRUE(WaitFor([&] { return !windows_.settings().MaintenanceBusy(); }));
   EXPECT_EQ(Sent(153, 95),
             (std::vector<std::pair<int, std::string>>{{153, ""}, {95, "1,1"}, {153, ""}, {95, "2,2"}}));
   EXPECT_FALSE(std::filesystem::exists(marker));
@@ -114,14 +116,14 @@ TEST_F(AppOperationsTest, TheZStepsFollowAZFromTheButtonAndFromTheArticleClearin
 
 TEST_F(AppOperationsTest, FailedReportsAreShownInAMessageBox) {
   // No status poll or header read may take the refusals meant for the reports.
-  ASSERT_TRUE(WaitFor([&] { return app_.connection().DeviceIdentified(); }));
-  OnMain([&] { app_.connection().EditConnection(); });
-  ASSERT_TRUE(WaitFor([&] { return !app_.connection().PollBusy(); }));
+  ASSERT_TRUE(WaitFor([&] { return app_.presence().DeviceIdentified(); }));
+  OnMain([&] { windows_.connection().EditConnection(); });
+  ASSERT_TRUE(WaitFor([&] { return !app_.presence().PollBusy(); }));
   ASSERT_TRUE(sim_.Control({{"op", "fault"}, {"kind", "nak"}, {"count", 2 * testing::kNaksThatFailAnExchange}})["ok"].get<bool>());
-  OnMain([&] { app_.operations().report_buttons.RunXReport(); });
+  OnMain([&] { windows_.operations().report_buttons.RunXReport(); });
   ASSERT_TRUE(WaitFor([&] { return MessageBoxes().size() == 1; }));
-  OnMain([&] { app_.operations().report_buttons.RunZReport(); });
-  ASSERT_TRUE(WaitFor([&] { return !app_.operations().report_buttons.ZReportRunning(); }));
+  OnMain([&] { windows_.operations().report_buttons.RunZReport(); });
+  ASSERT_TRUE(WaitFor([&] { return !windows_.operations().report_buttons.ZReportRunning(); }));
   EXPECT_EQ(MessageBoxes(), std::vector<std::string>(2, "ERROR NAK Received from printer"));
   EXPECT_TRUE(sim_.State()["fiscal_memory"].empty());
 }
@@ -129,42 +131,36 @@ TEST_F(AppOperationsTest, FailedReportsAreShownInAMessageBox) {
 TEST_F(AppOperationsTest, ACashWindowIsOneOperationAndTheNextOpensAfresh) {
   std::string error;
   bool opened = false;
-  OnMain([&] { opened = app_.operations().cash.Open(1, error); });
+  OnMain([&] { opened = windows_.operations().cash.Open(1, error); });
   ASSERT_TRUE(opened) << error;
-  ASSERT_TRUE(WaitFor([&] { return !app_.operations().cash.Window()->Busy(); }));
+  ASSERT_TRUE(WaitFor([&] { return !windows_.operations().cash.Window()->Busy(); }));
   OnMain([&] {
-    EXPECT_EQ(app_.operations().cash.Window()->Mode(), 1);
-    app_.operations().cash.Window()->PressExit();
-    EXPECT_EQ(app_.operations().cash.Window(), nullptr);
-    ASSERT_TRUE(app_.operations().cash.Open(0, error)) << error;
-    EXPECT_EQ(app_.operations().cash.Window()->Mode(), 0);
-    EXPECT_EQ(app_.operations().cash.Window()->View().status, "Se obtine valoare numerar din casa...");
+    EXPECT_EQ(windows_.operations().cash.Window()->Mode(), 1);
+    windows_.operations().cash.Window()->PressExit();
+    EXPECT_EQ(windows_.operations().cash.Window(), nullptr);
+    ASSERT_TRUE(windows_.operations().cash.Open(0, error)) << error;
+    EXPECT_EQ(windows_.operations().cash.Window()->Mode(), 0);
+    EXPECT_EQ(windows_.operations().cash.Window()->View().status, "Se obtine valoare numerar din casa...");
   });
-  ASSERT_TRUE(WaitFor([&] { return !app_.operations().cash.Window()->Busy(); }));
+  ASSERT_TRUE(WaitFor([&] { return !windows_.operations().cash.Window()->Busy(); }));
 }
 
-// The automatic monthly export drives the export window unseen: the main
-// window's "Export XML" is ignored until it ends, and its outcome reaches the
-// handler with the journal line and the balloon.
+// The automatic monthly export runs its own export job: the main window's
+// "Export XML" is ignored until the export's device work has ended, its
+// outcome reaches the monthly export with the journal line and the balloon,
+// and the window then opens as the operator's own.
 TEST_F(AppOperationsTest, TheExportButtonWaitsForAnAutomaticExport) {
-  std::vector<std::string> outcomes;  // main thread only
   OnMain([&] {
-    ExportWindowUnit& unit = app_.operations().export_xml;
-    unit.SetAutomaticHandlers({nullptr,
-                               [&](int month, int year) {
-                                 outcomes.push_back(std::to_string(month) + "/" + std::to_string(year));
-                               },
-                               nullptr});
-    unit.PrepareAutomatic(3, 2024, home_.path().string());
     std::string error;
-    ASSERT_TRUE(unit.StartAutomatic(error)) << error;
+    ASSERT_TRUE(app_.monthly_export().StartAutomaticExport(3, 2024, error)) << error;
+    ExportWindowUnit& unit = windows_.operations().export_xml;
     unit.Open();
-    EXPECT_FALSE(unit.Window()->Shown());
+    EXPECT_TRUE(unit.Window() == nullptr || !unit.Window()->Shown());
     EXPECT_TRUE(unit.AutomaticRunning());
   });
   ASSERT_TRUE(WaitFor([&] {
     bool ended = false;
-    OnMain([&] { ended = !outcomes.empty(); });
+    OnMain([&] { ended = !app_.monthly_export().Running(); });
     return ended;
   }));
   const std::string text =
@@ -178,11 +174,10 @@ TEST_F(AppOperationsTest, TheExportButtonWaitsForAnAutomaticExport) {
   EXPECT_TRUE(journal);
   EXPECT_TRUE(balloon);
   OnMain([&] {
-    EXPECT_EQ(outcomes, std::vector<std::string>{"3/2024"});
-    ExportWindowUnit& unit = app_.operations().export_xml;
+    ExportWindowUnit& unit = windows_.operations().export_xml;
+    EXPECT_FALSE(unit.AutomaticRunning());
     unit.Open();
     EXPECT_TRUE(unit.Window()->Shown());
-    EXPECT_FALSE(unit.Window()->Automatic());
     EXPECT_TRUE(unit.Window()->View().mode_enabled);
   });
 }

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "app/app.h"
+#include "app/windows/console_windows.h"
 #include "common/testing/main_loop_thread.h"
 #include "config/testing/settings_home.h"
 #include "config/settings.h"
@@ -53,6 +54,7 @@ class ConsoleApiTest : public ::testing::Test {
   SettingsHome home_;
   MainLoopThread main_;
   App app_{main_.loop()};
+  ConsoleWindows windows_{app_};
   static constexpr const char* kToken = "0123456789abcdef0123456789abcdef";
   static constexpr const char* kSecret = "fedcba9876543210fedcba9876543210";
   std::string SessionCookie(int port) const {
