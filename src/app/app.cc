@@ -49,7 +49,11 @@ App::App(MainLoop& loop)
       settings_(std::make_unique<SettingsTabs>(*this)),
       operations_(std::make_unique<OperatorWindows>(*this)),
       print_origins_(std::make_unique<PrintOriginsPanel>(*this)),
-      mail_(std::make_unique<MailService>(loop)),
+      mail_(std::make_unique<MailService>(
+          loop, MailService::Operator{[this](const std::string& title, const std::string& text) {
+                                        AddJournalLine(title, text, StatusKind::kError);
+                                      },
+                                      [this](const std::string& text) { ShowMessage(text); }})),
       update_(std::make_unique<UpdatePanelUnit>(*this)),
       driver_(std::make_unique<ResidentDriver>(*this)) {
   RegisterWithConsole();
