@@ -192,6 +192,23 @@ class FinalExport(unittest.TestCase):
         self.assertEqual(len(outbox), 1, outbox)
         self.assertTrue(outbox[0].startswith("Export_XML_Luna_"), outbox)
 
+    def test_an_address_refused_for_good_turns_red_with_the_servers_reply(self):
+        self.server.refused_recipients[RECIPIENT.lower()] = "550 5.1.1 Adresa destinatarului nu exista"
+        self.export_month()
+        self.assertTrue(self.console.action("final_export_address", address=RECIPIENT)["ok"])
+        self.assertTrue(self.console.action("final_export_send")["ok"])
+        state = self.console.wait(lambda s: s["final_export"]["status_colour"] in ("red", "green"), timeout=45)
+        view = state["final_export"]
+        self.assertEqual(view["status_colour"], "red", view["status"])
+        self.assertTrue(view["status"].startswith("Eroare: "), view["status"])
+        self.assertIn("550 5.1.1 Adresa destinatarului nu exista", view["status"])
+        self.assertEqual((view["address"], view["send_enabled"]), (RECIPIENT, True))
+        self.assertEqual(os.listdir(os.path.join(self.home, "Mail", "OutBox")), [])
+        errorbox = os.listdir(os.path.join(self.home, "Mail", "ErrorBox"))
+        self.assertEqual(len(errorbox), 1, errorbox)
+        self.assertTrue(errorbox[0].startswith("Export_XML_Luna_"), errorbox)
+        self.assertEqual(self.server.messages, [])
+
     def tool_processes(self):
         """The processes running this home's DUK tool (the stand-in's java)."""
         jar = os.path.join(self.home, "DUK", "DUKIntegrator.jar").encode()
