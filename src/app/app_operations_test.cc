@@ -126,7 +126,7 @@ TEST_F(AppOperationsTest, TheExportButtonWaitsForAnAutomaticExport) {
                                [&](int month, int year) {
                                  outcomes.push_back(std::to_string(month) + "/" + std::to_string(year));
                                },
-                               nullptr});
+                               nullptr, nullptr});
     unit.PrepareAutomatic(3, 2024, home_.path().string());
     std::string error;
     ASSERT_TRUE(unit.StartAutomatic(error)) << error;

@@ -93,6 +93,7 @@ void MonthlyExport::Start() {
       [this](int month, int year) { FinishedXMLFileExtractSuccess(month, year); },
       [this](int month, int year) { FinishedEmailXMLNoReports(month, year); },
       [this](const std::string& text) { AutomaticExportFailed(text); },
+      [this] { return running_; },
   });
   timer_ = app_.loop().AddTimer(kInterval, [this] { Tick(); });
 }

@@ -13,6 +13,9 @@ NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(ExportView, shown, running, automatic, mode_e
 
 namespace {
 
+const char* const kAutomaticRunningText =
+    "Exportul automat XML al lunii trecute este in curs. Deschideti Export XML dupa ce se termina.";
+
 // "export_set": the spins, the date pickers and the Z edits.
 bool SetExportFields(TFormaExportXML& window, const ConsoleArgs& args, std::string& error) {
   double number = 0;
@@ -67,10 +70,15 @@ TFormaExportXML& ExportWindowUnit::Made() {
   return *window_;
 }
 
-bool ExportWindowUnit::AutomaticRunning() const { return window_ && window_->Automatic() && window_->Running(); }
+bool ExportWindowUnit::AutomaticRunning() const {
+  return (window_ && window_->Automatic() && window_->Running()) || (automatic_.running && automatic_.running());
+}
 
 void ExportWindowUnit::Open() {
-  if (AutomaticRunning()) return;
+  if (AutomaticRunning()) {
+    app_.ShowMessage(kAutomaticRunningText);
+    return;
+  }
   TFormaExportXML& window = Made();
   if (window.Running()) return;
   window.Show();

@@ -23,12 +23,16 @@ class ExportWindowUnit {
     std::function<void(int month, int year)> success;     // FinishedXMLFileExtractSuccess
     std::function<void(int month, int year)> no_reports;  // FinishedEmailXMLNoReports
     std::function<void(const std::string& text)> failure;
+    // True from the start of an automatic export until its mail is complete,
+    // the PDF and ZIP made after the window's part included.
+    std::function<bool()> running;
   };
 
   explicit ExportWindowUnit(App& app);
   ~ExportWindowUnit();
 
-  // The main window's "Export XML": ignored while an automatic export runs.
+  // The main window's "Export XML": refused, with a message, while an
+  // automatic export runs (until its mail is complete).
   void Open();
   // Automatic mode: prepares the month and the export folder, then starts
   // as "Start export" would. False (with the reason) while an export runs.
