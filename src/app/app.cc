@@ -146,6 +146,10 @@ void App::ShowTrayBalloon(const std::string& text, const std::string& title, Not
 
 void App::ShowMessage(const std::string& text) { journal_.AddMessageBox(text); }
 
+void App::ShowMessage(const std::string& text, const std::string& title, NotificationKind kind) {
+  journal_.AddMessageBox(text, title, static_cast<int>(kind));
+}
+
 void App::Report(const std::string& text, const std::string& title, NotificationKind kind) {
   if (ConsoleVisible()) {
     ShowMessage(text);

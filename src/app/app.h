@@ -56,6 +56,8 @@ class App {
   void AddJournalLine(const std::string& title, const std::string& text, StatusKind kind, bool replace_last = false);
   void ShowTrayBalloon(const std::string& text, const std::string& title, NotificationKind kind);
   void ShowMessage(const std::string& text);
+  // A message box with its own title and its kind's icon.
+  void ShowMessage(const std::string& text, const std::string& title, NotificationKind kind);
   std::function<void(const std::string&)> MessageBoxes() { return [this](const std::string& text) { ShowMessage(text); }; }
   // A message box while a console is open, a balloon otherwise.
   void Report(const std::string& text, const std::string& title, NotificationKind kind);

@@ -6,6 +6,7 @@
 #include "common/file_text.h"
 #include "common/main_loop.h"
 #include "common/text.h"
+#include "config/log.h"
 #include "export/duk_folder.h"
 #include "export/signature_field.h"
 #include "export/tool_process.h"
@@ -33,7 +34,8 @@ bool RunDukIntegrator(const fs::path& home, const fs::path& folder, std::chrono:
       error = "DUK oprit: programul se inchide";
       return false;
     case ToolRun::Outcome::kFailed:
-      error = "Duk execution failed DUK: " + run.error;
+      error = "Duk execution failed DUK";
+      LogError(error + ": " + run.error);
       return false;
     case ToolRun::Outcome::kExited:
       break;

@@ -13,6 +13,7 @@
 
 #include "common/temp_dir.h"
 #include "common/testing/main_loop_thread.h"
+#include "config/testing/settings_home.h"
 #include "export/duk_folder.h"
 #include "export/signature_field.h"
 
@@ -78,7 +79,7 @@ class GeneratePdfTest : public ::testing::Test {
   }
 
   static SignedRegister* signed_;
-  TempDir home_;
+  testing::SettingsHome home_;  // the program's home: the error log goes there
   fs::path folder_;
 };
 
@@ -179,7 +180,10 @@ TEST_F(GeneratePdfTest, ARuntimeThatCannotStartIsSaid) {
   fs::permissions(home_.path() / "DUK/jre/bin/java", fs::perms::owner_all);
   std::string error;
   EXPECT_FALSE(GeneratePDF(home_.path(), folder_, error));
-  EXPECT_EQ(error.rfind("Duk execution failed DUK: ", 0), 0u) << error;
+  EXPECT_EQ(error, "Duk execution failed DUK") << "the text as the operator knows it";
+  const std::string log = home_.Read("error.log");
+  EXPECT_NE(log.find("Duk execution failed DUK: "), std::string::npos) << "the reason goes to the error log\n" << log;
+  EXPECT_NE(log.find("No such file or directory"), std::string::npos) << log;
 }
 
 TEST_F(GeneratePdfTest, TheWorkerKeepsTheMainLoopFreeAndReportsOnIt) {

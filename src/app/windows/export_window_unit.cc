@@ -47,8 +47,12 @@ ExportWindowUnit::~ExportWindowUnit() = default;
 TFormaExportXML& ExportWindowUnit::Made() {
   if (window_) return *window_;
   ExportWindowHost host;
-  host.information = [this](const std::string&, const std::string& text) { app_.ShowMessage(text); };
-  host.error = [this](const std::string&, const std::string& text) { app_.ShowMessage(text); };
+  host.information = [this](const std::string& title, const std::string& text) {
+    app_.ShowMessage(text, title, NotificationKind::kInformation);
+  };
+  host.error = [this](const std::string& title, const std::string& text) {
+    app_.ShowMessage(text, title, NotificationKind::kError);
+  };
   host.notice = [this](const std::string& title, const std::string& text, int kind, int icon) {
     app_.AddJournalLine(title, text, static_cast<StatusKind>(kind));
     app_.ShowTrayBalloon(text, title, static_cast<NotificationKind>(icon));
