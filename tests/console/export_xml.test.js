@@ -103,6 +103,15 @@ operatorTest('the export window proposes last month and says when it has no Z re
   assert.equal(await dialog.getByRole('button', { name: 'Start export' }).isVisible(), true);
   await dialog.getByRole('button', { name: 'Iesire' }).click();
   await dialog.waitFor({ state: 'detached' });
+
+  // The quick panel's "XML" opens the same window.
+  const quick = page.locator('#quick-panel').getByRole('button', { name: 'XML', exact: true });
+  assert.equal(await quick.isEnabled(), true);
+  await quick.click();
+  await dialog.waitFor();
+  assert.equal(await dialog.getByLabel('Export lunar').isChecked(), true);
+  await dialog.getByRole('button', { name: 'Iesire' }).click();
+  await dialog.waitFor({ state: 'detached' });
 });
 
 operatorTest('a failed export is said in an error box under the window\'s title',
