@@ -107,6 +107,18 @@ TEST_F(DukOperationsTest, AFailureStopsTheRunAndLeavesDukIniAsItWas) {
       {"an entry that is no DUK file", [&] { ServeVersions("DUK_tool=7\r\nJava=8\r\n"); },
        "GetOnlineVersions: Java=8 does not look like a DUK_FILE", false},
       {"an empty list", [&] { ServeVersions("\r\n"); }, "GetOnlineVersions: list of files is empty", false},
+      {"an archive name leading out of DUK/temp",
+       [&] {
+         ServeVersions("DUK_tool=7\r\nDUK_../../canary=1\r\n");
+         ServeArchive("tool.rar", {{RarEntry::kFile, "DUKIntegrator.jar", "tool 7"}});
+       },
+       "GetOnlineVersions: DUK_../../canary=1 does not name a plain archive file", false},
+      {"an absolute archive name",
+       [&] {
+         ServeVersions("DUK_tool=7\r\nDUK_" + (home_.path() / "canary").string() + "=1\r\n");
+         ServeArchive("tool.rar", {{RarEntry::kFile, "DUKIntegrator.jar", "tool 7"}});
+       },
+       "does not name a plain archive file", false},
       {"no versions file", [&] { std::filesystem::remove(service_.Root() / "services/DUK/DUK.versions"); },
        "Download Versions Error: ", false},
       {"an archive leaving DUK (the first one extracted, the second refused)",
@@ -131,8 +143,11 @@ TEST_F(DukOperationsTest, AFailureStopsTheRunAndLeavesDukIniAsItWas) {
        },
        "404", true},
   };
+  // Where the names above lead: nothing there may be deleted or written.
+  const std::filesystem::path canary = home_.path() / "canary.rar";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    std::ofstream(canary) << "the operator's file";
     std::filesystem::remove_all(home_.path() / "DUK");
     WriteDukIni("[DUK]\nDUK_tool=6\n");
     std::filesystem::remove(service_.Root() / "requests.log");
@@ -145,6 +160,8 @@ TEST_F(DukOperationsTest, AFailureStopsTheRunAndLeavesDukIniAsItWas) {
     EXPECT_EQ(DukIni(), "[DUK]\nDUK_tool=6\n");
     EXPECT_EQ(service_.Requests().find("GET /services/DUK/tool.rar") != std::string::npos, c.downloads);
     EXPECT_FALSE(std::filesystem::exists(home_.path() / "evil.txt"));
+    EXPECT_EQ(testing::ReadFileText(canary), "the operator's file");
+    EXPECT_EQ(service_.Requests().find("canary"), std::string::npos) << service_.Requests();
     if (std::string(c.what).find("tampered") != std::string::npos) {
       EXPECT_FALSE(std::filesystem::exists(DukIntegratorJar(home_.path()))) << "nothing unverified is extracted";
     }
