@@ -129,6 +129,9 @@ void App::RequestRestart() {
 }
 
 void App::Shutdown() {
+  // Downloads first: a PDF step may wait for the DUK folder the updater
+  // would extract into once its download ended.
+  update_->StopRequests();
   // A DUK tool left running would outlive the program over its export folder.
   GeneratePdfThread::StopAll();
   connection_->Stop();

@@ -229,6 +229,45 @@ TEST_F(GeneratePdfTest, TheToolWaitsWhileTheDukFolderIsBusy) {
   EXPECT_TRUE(success);
 }
 
+// The DUK updater extracting, or a stuck holder of the folder: the PDF step
+// still ends within its limit, and an ending program does not wait for it.
+TEST_F(GeneratePdfTest, AWaitForABusyDukFolderEndsAtTheLimitOrWithTheProgram) {
+  std::unique_lock busy(DukFolderMutex());
+  auto ends = [](const std::atomic<bool>& flag) {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!flag && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    return flag.load();
+  };
+  std::atomic<bool> ended{false};
+  std::string error;
+  auto limited = GeneratePdfThread::Create(nullptr, home_.path(), folder_, 300ms);
+  limited->SetTerminationHandler([&](GeneratePdfThread& done) {
+    error = done.Error();
+    ended = true;
+  });
+  limited->Start();
+  const bool limited_ended = ends(ended);
+  EXPECT_TRUE(limited_ended) << "the step waited for the folder past its limit";
+  EXPECT_EQ(error, "TimeOut DUK");
+  EXPECT_FALSE(Has("answer.txt")) << "the tool never ran";
+
+  std::atomic<bool> handled{false};
+  auto waiting = GeneratePdfThread::Create(nullptr, home_.path(), folder_);  // the full 40 s limit
+  waiting->SetTerminationHandler([&](GeneratePdfThread&) { handled = true; });
+  waiting->Start();
+  std::atomic<bool> stopped{false};
+  std::thread stopper([&] {
+    GeneratePdfThread::StopAll();
+    stopped = true;
+  });
+  const bool stop_ended = ends(stopped);
+  EXPECT_TRUE(stop_ended) << "the program's end waited for the DUK folder";
+  busy.unlock();  // lets a stuck run go, so the test itself ends
+  stopper.join();
+  if (!limited_ended) limited->Wait();
+  EXPECT_FALSE(handled) << "a run stopped at the end reports nothing";
+}
+
 TEST_F(GeneratePdfTest, AnEndingProgramStopsTheToolWithoutWaitingForItsLimit) {
   Mode("sleep");
   std::atomic<bool> handled{false};

@@ -70,6 +70,8 @@ void UpdatePanelUnit::StartDukUpdater() {
   DUKOperations::Start(std::move(update), app_.loop());
 }
 
+void UpdatePanelUnit::StopRequests() { workers_->RequestCancel(); }
+
 void UpdatePanelUnit::ConsoleShown() {
   if (shown_once_ || !check_) return;
   shown_once_ = true;

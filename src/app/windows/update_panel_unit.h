@@ -24,6 +24,9 @@ class UpdatePanelUnit {
   // and starts the DUK updater.
   void Start();
   void ConsoleShown();
+  // The program is ending: every download (the DUK updater's too) stops
+  // within about a second; the threads are waited for when the unit goes.
+  void StopRequests();
   UpdateCheck* Check() { return check_.get(); }
 
   void Register(ConsoleRegistry& registry);
