@@ -161,14 +161,14 @@ void App::Report(const std::string& text, const std::string& title, Notification
   }
 }
 
-void App::ConsoleHeartbeat() {
-  last_heartbeat_ = std::chrono::steady_clock::now();
-  update_->ConsoleShown();
+void App::ConsoleHeartbeat(std::chrono::steady_clock::time_point now) {
+  const bool shown = !ConsoleVisibleAt(now);
+  last_heartbeat_ = now;
+  if (shown) update_->ConsoleShown(now);
 }
 
-bool App::ConsoleVisible() const {
-  return last_heartbeat_ != std::chrono::steady_clock::time_point{} &&
-         std::chrono::steady_clock::now() - last_heartbeat_ < kConsoleHeartbeatLimit;
+bool App::ConsoleVisibleAt(std::chrono::steady_clock::time_point now) const {
+  return last_heartbeat_ != std::chrono::steady_clock::time_point{} && now - last_heartbeat_ < kConsoleHeartbeatLimit;
 }
 
 void App::BringToFront() {

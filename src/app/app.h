@@ -63,8 +63,11 @@ class App {
   void Report(const std::string& text, const std::string& title, NotificationKind kind);
   Journal& journal() { return journal_; }
 
-  void ConsoleHeartbeat();  // a page's poll; none for a while means "in the tray"
-  bool ConsoleVisible() const;
+  // A page's poll; none for a while means "in the tray", and the first after
+  // that is a new showing of the console.
+  void ConsoleHeartbeat(std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
+  bool ConsoleVisible() const { return ConsoleVisibleAt(std::chrono::steady_clock::now()); }
+  bool ConsoleVisibleAt(std::chrono::steady_clock::time_point now) const;
   void BringToFront();  // a second instance asked for the console
 
   // Runs command texts on a command thread; the callback runs here at its end
