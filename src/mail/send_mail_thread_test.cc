@@ -198,5 +198,16 @@ TEST_F(SenderPassTest, AMailRefusedForNowStaysQueuedAndPausesWhileTheOthersGoOut
   EXPECT_TRUE(given_up_.empty());
 }
 
+// A line of destination.txt is put between "<" and ">" in RCPT TO: one that
+// would close the brackets itself never reaches the server.
+TEST_F(SenderPassTest, ADestinationThatWouldEndItsBracketsEarlyIsRefused) {
+  Queue("Z_000047", std::string(kGood) + "> NOTIFY=NEVER");
+  sender_.RunPass();
+  EXPECT_TRUE(In("ErrorBox", "Z_000047"));
+  EXPECT_EQ(home_.Read("Mail/ErrorBox/Z_000047/error.txt"),
+            std::string("AddDestinationsToMessage: adresa nu poate fi folosita: ") + kGood + "> NOTIFY=NEVER");
+  EXPECT_TRUE(server_.Mails().empty());
+}
+
 }  // namespace
 }  // namespace tarvo

@@ -30,6 +30,7 @@ bool ParseDukVersions(const std::string& text, std::vector<DukEntry>& entries, s
     std::string line = Trim(all.substr(start, end == std::string::npos ? std::string::npos : end - start));
     if (!StartsWith(ToUpperAscii(line), "DUK")) {
       error = "GetOnlineVersions: " + line + " does not look like a DUK_FILE";
+      entries.clear();
       return false;
     }
     size_t equals = line.find('=');

@@ -21,7 +21,8 @@ struct DukEntry {
 bool IsPlainArchiveName(const std::string& name);
 
 // The entries in the order served; false with the error text the updater reports when the list
-// is empty, a line is no DUK entry, or an entry's archive is no plain file name.
+// is empty, a line is no DUK entry, or an entry's archive is no plain file name (and then no
+// entries).
 bool ParseDukVersions(const std::string& text, std::vector<DukEntry>& entries, std::string& error);
 
 }  // namespace tarvo
