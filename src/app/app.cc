@@ -42,7 +42,11 @@ const char* EventKindName(EventKind kind) {
 App::App(MainLoop& loop)
     : loop_(loop),
       presence_(std::make_unique<DevicePresence>(*this)),
-      mail_(std::make_unique<MailService>(loop)),
+      mail_(std::make_unique<MailService>(
+          loop, MailService::Operator{[this](const std::string& title, const std::string& text) {
+                                        AddJournalLine(title, text, StatusKind::kError);
+                                      },
+                                      [this](const std::string& text) { ShowMessage(text); }})),
       driver_(std::make_unique<ResidentDriver>(*this)) {
   RegisterWithConsole();
 }
@@ -115,6 +119,9 @@ void App::RequestRestart() {
 }
 
 void App::Shutdown() {
+  // Downloads first: a PDF step may wait for the DUK folder the updater
+  // would extract into once its download ended.
+  if (windows_ != nullptr) windows_->StopRequests();
   // A DUK tool left running would outlive the program over its export folder.
   GeneratePdfThread::StopAll();
   if (windows_ != nullptr) windows_->Stop();
@@ -133,6 +140,10 @@ void App::ShowTrayBalloon(const std::string& text, const std::string& title, Not
 
 void App::ShowMessage(const std::string& text) { journal_.AddMessageBox(text); }
 
+void App::ShowMessage(const std::string& text, const std::string& title, NotificationKind kind) {
+  journal_.AddMessageBox(text, title, static_cast<int>(kind));
+}
+
 void App::Report(const std::string& text, const std::string& title, NotificationKind kind) {
   if (ConsoleVisible()) {
     ShowMessage(text);
@@ -141,14 +152,14 @@ void App::Report(const std::string& text, const std::string& title, Notification
   }
 }
 
-void App::ConsoleHeartbeat() {
-  last_heartbeat_ = std::chrono::steady_clock::now();
-  if (windows_ != nullptr) windows_->ConsoleShown();
+void App::ConsoleHeartbeat(std::chrono::steady_clock::time_point now) {
+  const bool shown = !ConsoleVisibleAt(now);
+  last_heartbeat_ = now;
+  if (shown && windows_ != nullptr) windows_->ConsoleShown(now);
 }
 
-bool App::ConsoleVisible() const {
-  return last_heartbeat_ != std::chrono::steady_clock::time_point{} &&
-         std::chrono::steady_clock::now() - last_heartbeat_ < kConsoleHeartbeatLimit;
+bool App::ConsoleVisibleAt(std::chrono::steady_clock::time_point now) const {
+  return last_heartbeat_ != std::chrono::steady_clock::time_point{} && now - last_heartbeat_ < kConsoleHeartbeatLimit;
 }
 
 void App::BringToFront() {

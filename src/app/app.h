@@ -57,13 +57,18 @@ class App {
   void AddJournalLine(const std::string& title, const std::string& text, StatusKind kind, bool replace_last = false);
   void ShowTrayBalloon(const std::string& text, const std::string& title, NotificationKind kind);
   void ShowMessage(const std::string& text);
+  // A message box with its own title and its kind's icon.
+  void ShowMessage(const std::string& text, const std::string& title, NotificationKind kind);
   std::function<void(const std::string&)> MessageBoxes() { return [this](const std::string& text) { ShowMessage(text); }; }
   // A message box while a console is open, a balloon otherwise.
   void Report(const std::string& text, const std::string& title, NotificationKind kind);
   Journal& journal() { return journal_; }
 
-  void ConsoleHeartbeat();  // a page's poll; none for a while means "in the tray"
-  bool ConsoleVisible() const;
+  // A page's poll; none for a while means "in the tray", and the first after
+  // that is a new showing of the console.
+  void ConsoleHeartbeat(std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
+  bool ConsoleVisible() const { return ConsoleVisibleAt(std::chrono::steady_clock::now()); }
+  bool ConsoleVisibleAt(std::chrono::steady_clock::time_point now) const;
   void BringToFront();  // a second instance asked for the console
 
   // Runs command texts on a command thread; the callback runs here at its end

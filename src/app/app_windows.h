@@ -6,6 +6,8 @@
 // Thread contract: every call runs on the main loop's thread.
 #pragma once
 
+#include <chrono>
+
 namespace tarvo {
 
 class AppWindows {
@@ -17,8 +19,12 @@ class AppWindows {
   virtual void Start() = 0;
   // At the end, before the main loop stops: open dialogs are closed.
   virtual void Stop() = 0;
-  // A console page asked for its state or an action (its heartbeat).
-  virtual void ConsoleShown() = 0;
+  // A console page asked for its state or an action (its heartbeat) after
+  // none had for a while: a new showing of the console.
+  virtual void ConsoleShown(std::chrono::steady_clock::time_point now) = 0;
+  // At the end, first of all: requests to the update service and downloads
+  // are cancelled, so nothing waits for a folder a download would fill.
+  virtual void StopRequests() = 0;
   // The resident driver has stopped so that the auto-detect dialog may open.
   virtual void OpenAutoDetect() = 0;
   // "Golire articole din casa" owns the device until it has ended.

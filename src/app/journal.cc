@@ -47,7 +47,9 @@ void Journal::AddNotification(const std::string& text, const std::string& title,
   Add(AppEvent{0, EventKind::kNotification, "", title, text, kind, false});
 }
 
-void Journal::AddMessageBox(const std::string& text) { Add(AppEvent{0, EventKind::kMessageBox, "", "", text, 0, false}); }
+void Journal::AddMessageBox(const std::string& text, const std::string& title, int kind) {
+  Add(AppEvent{0, EventKind::kMessageBox, "", title, text, kind, false});
+}
 
 std::vector<AppEvent> Journal::Since(uint64_t sequence) const {
   std::vector<AppEvent> out;

@@ -23,7 +23,7 @@ struct AppEvent {
   std::string time;   // "HH:MM:SS"
   std::string title;  // journal: the port; notification: its title
   std::string text;
-  int level = 0;      // journal colour kind (1 navy, 4 green, 5 red); notification 1 info, 3 error
+  int level = 0;      // journal colour kind (1 navy, 4 green, 5 red); notification and message 1 info, 3 error
   bool replaces_last = false;
 };
 
@@ -33,7 +33,9 @@ class Journal {
 
   void AddJournalLine(const std::string& title, const std::string& text, int kind, bool replace_last = false);
   void AddNotification(const std::string& text, const std::string& title, int kind);
-  void AddMessageBox(const std::string& text);
+  // A message box; `title` empty for the program's own, `kind` 1 information,
+  // 3 error, 0 a plain box.
+  void AddMessageBox(const std::string& text, const std::string& title = "", int kind = 0);
 
   // Events with a sequence number above the given one, oldest first.
   std::vector<AppEvent> Since(uint64_t sequence) const;

@@ -39,9 +39,14 @@ std::string MailSubjectStart() { return Settings::Value("EMailSubject"); }
 
 std::string MonthAndYear(int month, int year) { return std::to_string(month) + " " + std::to_string(year); }
 
-bool FolderIsEmpty(const fs::path& folder) {
+// Whether the export left nothing in the work folder; false with the
+// reason when the folder cannot be read, which is no proof of an empty month.
+bool FolderIsEmpty(const fs::path& folder, bool& empty, std::string& error) {
   std::error_code ec;
-  return fs::is_empty(folder, ec) || ec;
+  empty = fs::is_empty(folder, ec);
+  if (!ec) return true;
+  error = "Folderul " + folder.string() + " nu poate fi citit: " + ec.message();
+  return false;
 }
 
 // The monthly export's mail folder with its destinations, made in OutBox.
@@ -190,7 +195,12 @@ void MonthlyExport::FinishedXMLFileExtractSuccess(int month, int year) {
     LogError("FinishedXMLFileExtractSuccess: " + error);
     return;
   }
-  if (FolderIsEmpty(work)) {
+  bool empty = false;
+  if (!FolderIsEmpty(work, empty, error)) {
+    AutomaticExportFailed("FinishedXMLFileExtractSuccess: " + error);
+    return;
+  }
+  if (empty) {
     running_ = false;
     MarkMonthDone(month, year, error);
     return;

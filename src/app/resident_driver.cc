@@ -10,6 +10,7 @@
 #include "app/app_windows.h"
 #include "app/device_presence.h"
 #include "common/file_group.h"
+#include "common/folder_choice.h"
 #include "common/home.h"
 #include "common/main_loop.h"
 #include "common/text.h"
@@ -140,6 +141,33 @@ void ResidentDriver::OnScanLoopEnded() {
   }
 }
 
+bool ResidentDriver::OpenFolderChooser(std::string& error) {
+  if (driver_started_) {
+    error = "Folderul de scanat se alege cu driverul oprit";
+    return false;
+  }
+  const std::string start = Trim(scan_folder_text_).empty() ? (app_.Home() / "Bonuri").string() : scan_folder_text_;
+  browsed_folder_ = NearestExistingFolder(start).string();
+  choosing_folder_ = true;
+  return true;
+}
+
+bool ResidentDriver::BrowseFolder(const std::string& folder, std::string& error) {
+  std::error_code ec;
+  if (!choosing_folder_ || !std::filesystem::is_directory(folder, ec)) {
+    error = "Folderul \"" + folder + "\" nu exista";
+    return false;
+  }
+  browsed_folder_ = folder;
+  return true;
+}
+
+void ResidentDriver::ChooseFolder(const std::string& folder) {
+  if (!choosing_folder_ || driver_started_) return;
+  choosing_folder_ = false;
+  scan_folder_text_ = folder;
+}
+
 void ResidentDriver::SetScanLoopInitialised(bool initialised) {
   scan_loop_initialised_ = initialised;
   if (initialised) first_run_.MarkDone();
@@ -147,11 +175,26 @@ void ResidentDriver::SetScanLoopInitialised(bool initialised) {
 
 void ResidentDriver::Register(ConsoleRegistry& registry) {
   registry.AddPanel("driver", [this](uint64_t) {
+    nlohmann::json chooser = nullptr;
+    if (choosing_folder_) {
+      chooser = {{"title", kChooserTitle}, {"folder", browsed_folder_}, {"choices", FolderChoices(browsed_folder_)}};
+    }
     return nlohmann::json{{"driver_started", driver_started_},
                           {"stopping", stopping_},
                           {"scan_folder", scan_folder_text_},
+                          {"scan_folder_chooser", chooser},
                           {"first_run_warning", first_run_.Pending() ? kFirstRunWarning : ""}};
   });
+  registry.AddAction("scan_folder_choose",
+                     [this](const ConsoleArgs&, std::string& error) { return OpenFolderChooser(error); });
+  registry.AddAction("scan_folder_browse", [this](const ConsoleArgs& args, std::string& error) {
+    return BrowseFolder(args.Text("folder"), error);
+  });
+  registry.AddAction("scan_folder_chosen", [this](const ConsoleArgs& args, std::string&) {
+    ChooseFolder(args.Text("folder"));
+    return true;
+  });
+  registry.AddCommand("scan_folder_choose_cancel", [this] { CancelFolderChooser(); });
   registry.AddAction("start_driver", [this](const ConsoleArgs& args, std::string&) {
     StartDriverFromWindow(args.Has("scan_folder") ? args.Text("scan_folder") : scan_folder_text_);
     return driver_started_;

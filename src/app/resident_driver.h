@@ -1,6 +1,8 @@
 // The resident driver: on or off, the scan loop while it is on, and what to
 // do once a stop has ended it (auto-detect, exit, restart). The "Driver si
-// Log" panel of the console shows it and starts and stops it.
+// Log" panel of the console shows it, starts and stops it, and chooses the
+// scan folder ("Alegeti folderul de scanat") from the folders the program
+// lists, as the export window chooses its destination.
 //
 // Thread contract: main thread only. The scan loop runs on its own thread
 // and reaches the core through AppScanHost; a stop is waited for on a helper
@@ -43,6 +45,16 @@ class ResidentDriver {
   void SetScanLoopInitialised(bool initialised);
   const std::string& ScanFolderText() const { return scan_folder_text_; }
 
+  static constexpr const char* kChooserTitle = "Alegeti folderul de scanat";
+  // The folder chooser, refused (false, with the reason) while the driver runs.
+  bool OpenFolderChooser(std::string& error);
+  // The chooser lists `folder` and what is around it.
+  bool BrowseFolder(const std::string& folder, std::string& error);
+  // The operator's choice becomes the scan folder edit's text.
+  void ChooseFolder(const std::string& folder);
+  void CancelFolderChooser() { choosing_folder_ = false; }
+  bool ChoosingFolder() const { return choosing_folder_; }
+
   void Register(ConsoleRegistry& registry);
 
  private:
@@ -55,6 +67,8 @@ class ResidentDriver {
   std::unique_ptr<Thread_scanare> scan_loop_;
   std::thread scan_waiter_;
   std::string scan_folder_text_;
+  bool choosing_folder_ = false;
+  std::string browsed_folder_;  // what the chooser lists
   bool driver_started_ = false;
   bool stopping_ = false;
   bool scan_loop_initialised_ = false;

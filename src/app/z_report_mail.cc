@@ -29,14 +29,14 @@ std::string MailSubjectStart() {
   return setting == nullptr ? std::string() : setting->GetValue();
 }
 
-// A mail for this Z that is complete in OutBox, or already moved out of it,
-// must not be built again: the sender would send it a second time.
+// A mail for this Z that is complete in OutBox must not be built again: the
+// sender would send it a second time. One of the same name in SentBox says
+// nothing: after a fiscal memory is replaced the Z numbers start again at 1,
+// and the new Z's mail replaces the old one there once it is sent.
 bool AlreadyQueued(const std::string& name) {
   std::string ignored;
-  fs::path outbox, sentbox;
-  if (GetMailOutBoxFolder(outbox, ignored) && IsMailFolderComplete(outbox / name)) return true;
-  std::error_code ec;
-  return GetMailSentBoxFolder(sentbox, ignored) && fs::exists(sentbox / name, ec);
+  fs::path outbox;
+  return GetMailOutBoxFolder(outbox, ignored) && IsMailFolderComplete(outbox / name);
 }
 
 ZMailOutcome Fail(const std::string& prefix, const std::string& reason, std::string& error) {

@@ -23,7 +23,7 @@ bool GetZFromCashRegister(Tserial& port, const std::string& number, std::string&
 
 enum class ZMailOutcome {
   kNoRecipients,   // nobody wants Z reports: nothing written
-  kAlreadyQueued,  // a complete mail for this Z waits in OutBox or left already
+  kAlreadyQueued,  // a complete mail for this Z waits in OutBox
   kQueued,
   kFailed,         // error says why; the folder keeps its "in_work" marker
 };

@@ -103,6 +103,25 @@ TEST_F(ZReportMailTest, AQueuedMailForTheSameZIsNotBuiltAgain) {
   EXPECT_EQ(ReadFile(OutBox("Z_000045") / "body.txt"), "first");
 }
 
+// After the fiscal memory is replaced the Z numbers start again at 1: the
+// mail of the old Z 45, long sent, must not stop the mail of the new one.
+TEST_F(ZReportMailTest, AMailOfTheSameNameInSentBoxDoesNotStopANewZ) {
+  TheRecipients().Append({"contabil@firma-demo.ro", true, false, false});
+  const fs::path old_mail = home_.path() / "Mail" / "SentBox" / "Z_000045";
+  fs::create_directories(old_mail);
+  std::ofstream(old_mail / "body.txt") << "the Z 45 of the old fiscal memory";
+  std::string error;
+  ASSERT_EQ(GenerateZReportForMail(port_, "45", today_, error), ZMailOutcome::kQueued) << error;
+  const fs::path folder = OutBox("Z_000045");
+  ASSERT_TRUE(IsMailFolderComplete(folder));
+  EXPECT_TRUE(StartsWith(ReadFile(folder / "body.txt"), "RAPORT MF DUPA NR. Z 45"));
+  // Once sent it takes the old one's place in SentBox.
+  fs::path sentbox;
+  ASSERT_TRUE(GetMailSentBoxFolder(sentbox, error)) << error;
+  ASSERT_TRUE(MoveMailFolder(folder, sentbox, error)) << error;
+  EXPECT_TRUE(StartsWith(ReadFile(old_mail / "body.txt"), "RAPORT MF DUPA NR. Z 45"));
+}
+
 TEST_F(ZReportMailTest, AReportThatCannotBeReadLeavesTheFolderUnsentAndLogged) {
   TheRecipients().Append({"contabil@firma-demo.ro", true, false, false});
   ASSERT_TRUE(sim_.Control({{"op", "fault"}, {"kind", "nak"}, {"count", testing::kNaksThatFailAnExchange}})["ok"]

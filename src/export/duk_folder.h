@@ -5,10 +5,12 @@
 // Thread contract: the path functions are pure and may run on any thread.
 // EnsureDukFolders may run on any thread. DukFolderMutex() is the one lock
 // over the folder's contents: the PDF step holds it while the tool runs and
-// the DUK updater holds it while it downloads into temp and extracts, so the
-// tool never runs from a half-extracted folder. Hold it on a worker thread
-// only (a run may take 40 s), never while waiting for the main loop, and
-// never take the device lock while holding it.
+// the DUK updater holds it while it extracts (not while it downloads into
+// temp, which the tool never reads), so the tool never runs from a
+// half-extracted folder. Hold it on a worker thread only (a run may take
+// 40 s), never while waiting for the main loop, and never take the device
+// lock while holding it. Whoever waits for it looks meanwhile whether the
+// program is ending.
 #pragma once
 
 #include <filesystem>

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "common/folder_choice.h"
 #include "common/main_loop.h"
 #include "common/text.h"
 #include "common/today.h"
@@ -286,13 +287,7 @@ ExportView TFormaExportXML::View() const {
   view.choosing_folder = choosing_folder_;
   view.folder_title = "Unde va fi salvat exportul";
   view.folder_default = DefaultDestination();
-  std::error_code ec;
-  if (choosing_folder_) {
-    for (const auto& entry : fs::directory_iterator(view.folder_default, ec)) {
-      if (entry.is_directory(ec)) view.folder_choices.push_back(entry.path().string());
-    }
-    std::sort(view.folder_choices.begin(), view.folder_choices.end());
-  }
+  if (choosing_folder_) view.folder_choices = SubFolders(view.folder_default);
   return view;
 }
 

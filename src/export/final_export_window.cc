@@ -4,6 +4,7 @@
 
 #include "mail/email_address.h"
 #include "mail/outbox.h"
+#include "mail/send_mail_thread.h"
 
 namespace tarvo {
 
@@ -61,10 +62,10 @@ void TFFinal_Export_Manual::Tick(Clock::time_point now) {
   if (!sending_) return;
   std::error_code ec;
   const bool queued = fs::exists(queued_, ec);
-  const std::string mail_status = host_.mail_status();
+  const std::string mail_status = host_.mail_status(queued_.filename().string());
   // "ALL SENT" from a pass that ran before this mail was complete says
   // nothing about it; only a failure, or the folder leaving, ends the wait.
-  const bool answered = !mail_status.empty() && !(queued && mail_status == "ALL SENT");
+  const bool answered = !mail_status.empty() && !(queued && mail_status == kMailStatusAllSent);
   if (queued && !answered && now - wait_start_ <= kWaitLimit) {
     status_ = "Se trimite mail catre " + sending_to_ + kDots[dots_];
     dots_ = (dots_ + 1) % 4;
@@ -73,11 +74,30 @@ void TFFinal_Export_Manual::Tick(Clock::time_point now) {
   EndWait();
 }
 
-void TFFinal_Export_Manual::EndWait() {
-  sending_ = false;
+bool TFFinal_Export_Manual::ReachedSentBox(std::string& reason) const {
+  const std::string name = queued_.filename().string();
+  const std::string status = host_.mail_status(name);
   std::error_code ec;
   if (fs::exists(queued_, ec)) {
-    status_ = "Eroare: " + host_.mail_status();
+    reason = status;
+    return false;
+  }
+  fs::path box;
+  std::string error;
+  if (GetMailSentBoxFolder(box, error) && fs::is_directory(box / name, ec)) return true;
+  if (GetMailErrorBoxFolder(box, error) && fs::is_directory(box / name, ec) &&
+      ReadMailTextFile(box / name / mail_file::kError, reason, error) && !reason.empty()) {
+    return false;
+  }
+  reason = status.empty() || status == kMailStatusAllSent ? "mailul nu a ajuns in SentBox" : status;
+  return false;
+}
+
+void TFFinal_Export_Manual::EndWait() {
+  sending_ = false;
+  std::string reason;
+  if (!ReachedSentBox(reason)) {
+    status_ = "Eroare: " + reason;
     status_colour_ = "red";
     Check();
     return;

@@ -3,8 +3,10 @@
 // folder to an address (chosen from the recipients or typed), looks at the
 // folder's files and opens the declaration. Sending queues an ad-hoc mail and
 // then watches, for at most 35 s, until the mail has left the outbox or the
-// sender reports a failure; the status line says which, with moving dots
-// while it waits. Nothing here draws: the console shows View().
+// sender reports a failure for it; the status line says which, with moving
+// dots while it waits: green only once the mail is in SentBox, red with the
+// reason otherwise (the sender's text, or the error.txt of a mail it moved
+// to ErrorBox). Nothing here draws: the console shows View().
 //
 // Thread contract: main thread only. Time comes in as arguments (Send and
 // Tick), so the owner drives the 300 ms wait from a main-loop timer; the
@@ -53,7 +55,9 @@ class TFFinal_Export_Manual {
   static constexpr const char* kPdfName = "A4200_De_Semnat.p7b.pdf";
 
   struct Host {
-    std::function<std::string()> mail_status;
+    // The sender's status text when it is about the mail folder named (or
+    // "ALL SENT"), else "".
+    std::function<std::string(const std::string& mail)> mail_status;
     std::function<void()> clear_mail_status;
     std::function<void(const std::string& text)> message;
     // EMailSubject, the start of every subject the program sends.
@@ -80,6 +84,8 @@ class TFFinal_Export_Manual {
  private:
   void Check();
   void EndWait();
+  // True when the mail reached SentBox; otherwise `reason` says why not.
+  bool ReachedSentBox(std::string& reason) const;
 
   Host host_;
   const std::filesystem::path folder_;

@@ -31,8 +31,14 @@ class FinalExportTest : public ::testing::Test {
 
   Window Make() {
     Window::Host host;
-    host.mail_status = [this] { return mail_status_; };
-    host.clear_mail_status = [this] { mail_status_.clear(); };
+    // As the mail service answers: the status of the mail asked about, or "ALL SENT".
+    host.mail_status = [this](const std::string& mail) {
+      return status_mail_.empty() || status_mail_ == mail ? mail_status_ : std::string();
+    };
+    host.clear_mail_status = [this] {
+      mail_status_.clear();
+      status_mail_.clear();
+    };
     host.message = [this](const std::string& text) { messages_.push_back(text); };
     host.subject_start = [] { return std::string("Magazin Demo"); };
     return Window(host, folder_, "Export_XML_Luna_03_2024", {"contabil@firma.ro", "ana@shop.ro"});
@@ -47,6 +53,7 @@ class FinalExportTest : public ::testing::Test {
   testing::SettingsHome home_;
   fs::path folder_;
   std::string mail_status_;
+  std::string status_mail_;  // the mail folder the status is about; "" for any
   std::vector<std::string> messages_;
   const Window::Clock::time_point t0_ = Window::Clock::time_point{} + 1h;
 };
@@ -105,8 +112,15 @@ TEST_F(FinalExportTest, SendingQueuesTheExportFolderAndWaitsWithMovingDots) {
   window.Tick(t0_ + 2s);
   EXPECT_TRUE(window.Sending());
 
+  // Another mail's failure says nothing about this one.
+  mail_status_ = "ERROR:SendCurrentFolder SMTP Send:451 try later";
+  status_mail_ = "Z_000007";
+  window.Tick(t0_ + 2500ms);
+  EXPECT_TRUE(window.Sending());
+
   // The sender took it.
-  fs::remove_all(mail);
+  fs::create_directories(home_.path() / "Mail" / "SentBox");
+  fs::rename(mail, home_.path() / "Mail" / "SentBox" / mail.filename());
   window.Tick(t0_ + 3s);
   const FinalExportView view = window.View();
   EXPECT_FALSE(view.sending);
@@ -141,6 +155,44 @@ TEST_F(FinalExportTest, TheWaitEndsRedOnTheSendersErrorOrAfter35Seconds) {
     EXPECT_TRUE(fs::exists(window.QueuedMail())) << "the mail stays queued";
     // Ad-hoc mail folders are named to the second: make room for the next case's.
     fs::remove_all(window.QueuedMail());
+  }
+}
+
+// The mail left OutBox, but not for SentBox: the server refused it for good,
+// or something else took it away. Either way nothing reached the address.
+TEST_F(FinalExportTest, AMailThatLeftOutBoxButNotForSentBoxEndsRedWithTheReason) {
+  struct Case {
+    const char* what;
+    const char* error_txt;  // nullptr: the folder vanished
+    const char* line;
+  };
+  const Case cases[] = {
+      {"refused for good", "SendCurrentFolder SMTP Send:550 5.1.1 <ana@shop.ro>: Recipient address rejected",
+       "Eroare: SendCurrentFolder SMTP Send:550 5.1.1 <ana@shop.ro>: Recipient address rejected"},
+      {"vanished", nullptr, "Eroare: mailul nu a ajuns in SentBox"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(home_.path() / "Mail" / "ErrorBox");  // the cases' mails share a name (to the second)
+    Window window = Make();
+    window.SetAddress("ana@shop.ro");
+    ASSERT_TRUE(window.Send(t0_));
+    const fs::path mail = window.QueuedMail();
+    if (c.error_txt != nullptr) {
+      std::string error;
+      ASSERT_TRUE(WriteMailTextFile(mail / "error.txt", c.error_txt, error)) << error;
+      fs::create_directories(home_.path() / "Mail" / "ErrorBox");
+      fs::rename(mail, home_.path() / "Mail" / "ErrorBox" / mail.filename());
+    } else {
+      fs::remove_all(mail);
+    }
+    window.Tick(t0_ + 1s);
+    const FinalExportView view = window.View();
+    EXPECT_FALSE(view.sending);
+    EXPECT_EQ(view.status, c.line);
+    EXPECT_EQ(view.status_colour, "red");
+    EXPECT_EQ(view.address, "ana@shop.ro") << "the address stays for another try";
+    EXPECT_TRUE(view.send_enabled);
   }
 }
 

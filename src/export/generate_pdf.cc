@@ -1,11 +1,13 @@
 #include "export/generate_pdf.h"
 
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "common/file_text.h"
 #include "common/main_loop.h"
 #include "common/text.h"
+#include "config/log.h"
 #include "export/duk_folder.h"
 #include "export/signature_field.h"
 #include "export/tool_process.h"
@@ -18,6 +20,10 @@ namespace {
 
 constexpr const char* kAnswerName = "answer.txt";
 constexpr const char* kRegisterName = "Perioada_raportare.p7b";
+constexpr const char* kTimeOutText = "TimeOut DUK";
+constexpr const char* kStoppedText = "DUK oprit: programul se inchide";
+// How often a wait for the DUK folder looks whether the program is ending.
+constexpr std::chrono::milliseconds kLockPoll{50};
 
 bool RunDukIntegrator(const fs::path& home, const fs::path& folder, std::chrono::milliseconds limit,
                       const ToolStop* stop, std::string& error) {
@@ -27,13 +33,14 @@ bool RunDukIntegrator(const fs::path& home, const fs::path& folder, std::chrono:
   const ToolRun run = RunTool(argv, folder, limit, kToolGrace, stop);
   switch (run.outcome) {
     case ToolRun::Outcome::kTimedOut:
-      error = "TimeOut DUK";
+      error = kTimeOutText;
       return false;
     case ToolRun::Outcome::kStopped:
-      error = "DUK oprit: programul se inchide";
+      error = kStoppedText;
       return false;
     case ToolRun::Outcome::kFailed:
-      error = "Duk execution failed DUK: " + run.error;
+      error = "Duk execution failed DUK";
+      LogError(error + ": " + run.error);
       return false;
     case ToolRun::Outcome::kExited:
       break;
@@ -75,7 +82,22 @@ std::vector<std::weak_ptr<GeneratePdfThread>>& Running() {
 
 bool GeneratePDF(const fs::path& home, const fs::path& export_folder, std::string& error,
                  std::chrono::milliseconds time_limit, const ToolStop* stop) {
-  std::lock_guard folder_lock(DukFolderMutex());
+  // The wait for the folder counts in the step's time: the updater extracting
+  // into it, or another export's tool, never stretch it past its limit.
+  const auto start = std::chrono::steady_clock::now();
+  std::unique_lock folder_lock(DukFolderMutex(), std::defer_lock);
+  while (!folder_lock.try_lock()) {
+    if (stop != nullptr && stop->Stopped()) {
+      error = kStoppedText;
+      return false;
+    }
+    if (std::chrono::steady_clock::now() - start >= time_limit) {
+      error = kTimeOutText;
+      return false;
+    }
+    std::this_thread::sleep_for(kLockPoll);
+  }
+  time_limit -= std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
   if (!EnsureDukFolders(home, error)) return false;
   const fs::path answer = export_folder / kAnswerName;
   std::error_code ec;

@@ -1,9 +1,10 @@
 // GeneratePDF: the export folder's period register validated by DUKIntegrator
 // (run from the DUK folder), and the PDF it renders given an empty signature
 // field: the result is "A4200_De_Semnat.p7b.pdf" in the export folder.
-// The tool runs with the DUK folder's lock held, for at most kDukTimeLimit;
-// past it the tool's process group is stopped, so a retry never finds an old
-// run still writing into the folder.
+// The tool runs with the DUK folder's lock held; the wait for that lock and
+// the run together take at most the time limit (kDukTimeLimit); past it the
+// tool's process group is stopped, so a retry never finds an old run still
+// writing into the folder. A ToolStop ends the wait as well as the run.
 //
 // Thread contract: GeneratePDF blocks for up to the time limit and never runs
 // on the main loop: GeneratePdfThread runs it on a thread of its own and hands

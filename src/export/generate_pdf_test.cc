@@ -13,6 +13,7 @@
 
 #include "common/temp_dir.h"
 #include "common/testing/main_loop_thread.h"
+#include "config/testing/settings_home.h"
 #include "export/duk_folder.h"
 #include "export/signature_field.h"
 
@@ -78,7 +79,7 @@ class GeneratePdfTest : public ::testing::Test {
   }
 
   static SignedRegister* signed_;
-  TempDir home_;
+  testing::SettingsHome home_;  // the program's home: the error log goes there
   fs::path folder_;
 };
 
@@ -179,7 +180,10 @@ TEST_F(GeneratePdfTest, ARuntimeThatCannotStartIsSaid) {
   fs::permissions(home_.path() / "DUK/jre/bin/java", fs::perms::owner_all);
   std::string error;
   EXPECT_FALSE(GeneratePDF(home_.path(), folder_, error));
-  EXPECT_EQ(error.rfind("Duk execution failed DUK: ", 0), 0u) << error;
+  EXPECT_EQ(error, "Duk execution failed DUK") << "the text as the operator knows it";
+  const std::string log = home_.Read("error.log");
+  EXPECT_NE(log.find("Duk execution failed DUK: "), std::string::npos) << "the reason goes to the error log\n" << log;
+  EXPECT_NE(log.find("No such file or directory"), std::string::npos) << log;
 }
 
 TEST_F(GeneratePdfTest, TheWorkerKeepsTheMainLoopFreeAndReportsOnIt) {
@@ -223,6 +227,45 @@ TEST_F(GeneratePdfTest, TheToolWaitsWhileTheDukFolderIsBusy) {
   worker->Wait();
   EXPECT_TRUE(ended);
   EXPECT_TRUE(success);
+}
+
+// The DUK updater extracting, or a stuck holder of the folder: the PDF step
+// still ends within its limit, and an ending program does not wait for it.
+TEST_F(GeneratePdfTest, AWaitForABusyDukFolderEndsAtTheLimitOrWithTheProgram) {
+  std::unique_lock busy(DukFolderMutex());
+  auto ends = [](const std::atomic<bool>& flag) {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!flag && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    return flag.load();
+  };
+  std::atomic<bool> ended{false};
+  std::string error;
+  auto limited = GeneratePdfThread::Create(nullptr, home_.path(), folder_, 300ms);
+  limited->SetTerminationHandler([&](GeneratePdfThread& done) {
+    error = done.Error();
+    ended = true;
+  });
+  limited->Start();
+  const bool limited_ended = ends(ended);
+  EXPECT_TRUE(limited_ended) << "the step waited for the folder past its limit";
+  EXPECT_EQ(error, "TimeOut DUK");
+  EXPECT_FALSE(Has("answer.txt")) << "the tool never ran";
+
+  std::atomic<bool> handled{false};
+  auto waiting = GeneratePdfThread::Create(nullptr, home_.path(), folder_);  // the full 40 s limit
+  waiting->SetTerminationHandler([&](GeneratePdfThread&) { handled = true; });
+  waiting->Start();
+  std::atomic<bool> stopped{false};
+  std::thread stopper([&] {
+    GeneratePdfThread::StopAll();
+    stopped = true;
+  });
+  const bool stop_ended = ends(stopped);
+  EXPECT_TRUE(stop_ended) << "the program's end waited for the DUK folder";
+  busy.unlock();  // lets a stuck run go, so the test itself ends
+  stopper.join();
+  if (!limited_ended) limited->Wait();
+  EXPECT_FALSE(handled) << "a run stopped at the end reports nothing";
 }
 
 TEST_F(GeneratePdfTest, AnEndingProgramStopsTheToolWithoutWaitingForItsLimit) {

@@ -18,6 +18,25 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// An address goes between "<" and ">" in RCPT TO and as it is into the To
+// header: a bracket or a control character there would end it early and
+// smuggle in a parameter of the command or more of the header.
+bool FitsTheEnvelope(const std::string& address) {
+  for (unsigned char c : address) {
+    if (c < 0x20 || c == 0x7f || c == '<' || c == '>') return false;
+  }
+  return true;
+}
+
+// The address as it may stand in a log line: control characters shown as "?".
+std::string Printable(const std::string& text) {
+  std::string shown = text;
+  for (char& c : shown) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+  }
+  return shown;
+}
+
 std::string SenderMailbox(const std::string& address) {
   return std::string("\"") + kMailSenderName + "\" <" + address + ">";
 }
@@ -120,6 +139,10 @@ bool AddDestinationsToMessage(const fs::path& mail_folder, MailMessage& message,
   for (const auto& line : SplitLines(text)) {
     std::string address = Trim(line);
     if (address.empty()) continue;
+    if (!FitsTheEnvelope(address)) {
+      error = "AddDestinationsToMessage: adresa nu poate fi folosita: " + Printable(address);
+      return false;
+    }
     message.AddRecipient(address);
     LogActivity("MailThread: Added:" + address);
   }

@@ -41,6 +41,10 @@ class MailMessage {
   // Hands everything to the client's handle; call once, before sending.
   void Apply();
 
+  // The header lines and the envelope's recipients as they go out (after Apply).
+  const std::vector<std::string>& HeaderLines() const { return header_lines_; }
+  const std::vector<std::string>& Recipients() const { return recipients_; }
+
  private:
   SmtpClient& client_;
   curl_mime* mime_ = nullptr;
@@ -57,7 +61,9 @@ class MailMessage {
 };
 
 // The parts of a queued mail folder, each with the sender thread's error
-// text on failure; the activity-log lines go out as each part is added.
+// text on failure; the activity-log lines go out as each part is added. A
+// destination line with a bracket or a control character is no address: the
+// folder is refused rather than sent with it.
 bool AddDestinationsToMessage(const std::filesystem::path& mail_folder, MailMessage& message, std::string& error);
 bool AddSubjectToMessage(const std::filesystem::path& mail_folder, MailMessage& message, std::string& error);
 bool AddBodyToMessage(const std::filesystem::path& mail_folder, MailMessage& message, std::string& error);

@@ -27,6 +27,7 @@ bool SendTestMail(const SmtpServer& server, std::string& error) {
       error = "Eroare Conectare:" + text;
       return false;
     case SmtpOutcome::kRefused:
+    case SmtpOutcome::kRejected:
       error = "Eroare Trimitere Mail:" + text;
       return false;
   }

@@ -19,16 +19,25 @@ void MailTab::Save() {
 
 void MailTab::Add() {
   if (dialog_) return;
+  edited_.reset();
   dialog_ = std::make_unique<TF_Ask_String>(store_, DestinationEmailAddress{}, kAddTitle);
 }
 
 bool MailTab::Modify(const std::string& item_text) {
   if (dialog_) return false;
-  auto entry = store_.Find(AddressOfListText(item_text));
+  std::optional<DestinationEmailAddress> entry;
+  for (const auto& candidate : store_.Entries()) {
+    if (RecipientListText(candidate) == item_text) {
+      entry = candidate;
+      break;
+    }
+  }
+  if (!entry) entry = store_.Find(AddressOfListText(item_text));
   if (!entry) {
     LogError(kNotFound);
     return false;
   }
+  edited_ = entry;
   dialog_ = std::make_unique<TF_Ask_String>(store_, *entry, kEditTitle);
   return true;
 }
@@ -44,15 +53,17 @@ bool MailTab::Delete(const std::string& item_text) {
 
 bool MailTab::ConfirmDialog() {
   if (!dialog_ || !dialog_->Confirm()) return false;
-  if (dialog_->AddMode()) {
+  // An entry without an address puts the dialog in add mode; it is still the
+  // entry the operator picked that changes, never a second one.
+  if (!edited_) {
     store_.Append(dialog_->Entry());
-  } else if (!store_.Replace(dialog_->OriginalAddress(), dialog_->Entry())) {
+  } else if (!store_.ReplaceEntry(*edited_, dialog_->Entry())) {
     // Deleted from another page while this one edited it.
     LogError(kNotFound);
-    dialog_.reset();
+    CancelDialog();
     return true;
   }
-  dialog_.reset();
+  CancelDialog();
   Save();
   return true;
 }

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,8 +32,10 @@ class MailTab {
 
   // "Adauga": the dialog on a new entry. Nothing while a dialog is open.
   void Add();
-  // "Modifica" and a double click: the dialog on the entry of that line.
-  // False when no entry has its address (logged) or a dialog is open.
+  // "Modifica" and a double click: the dialog on the entry of that line (the
+  // first whose line it is, else the first with its address); its confirm
+  // changes that entry, even one without an address. False when no entry has
+  // its address (logged) or a dialog is open.
   bool Modify(const std::string& item_text);
   // "Sterge": the entry of that line goes at once. False when none has
   // its address (logged).
@@ -44,13 +47,18 @@ class MailTab {
   // saved. False, the dialog staying open, while its button is disabled.
   bool ConfirmDialog();
   // "Anuleaza": closes the dialog, nothing changes.
-  void CancelDialog() { dialog_.reset(); }
+  void CancelDialog() {
+    dialog_.reset();
+    edited_.reset();
+  }
 
  private:
   void Save();
 
   RecipientStore& store_;
   std::unique_ptr<TF_Ask_String> dialog_;
+  // The entry "Modifica" opened the dialog on; none for "Adauga".
+  std::optional<DestinationEmailAddress> edited_;
 };
 
 }  // namespace tarvo

@@ -72,6 +72,24 @@ TEST_F(MailTabTest, ModifyFindsTheEntryByItsLineAndReplacesItInPlace) {
   EXPECT_EQ(ItemsAfterRestart(), tab_.Items());
 }
 
+// A settings file edited by hand can hold entries without an address; the
+// dialog then looks like "Adauga", but its confirm changes the entry picked.
+TEST_F(MailTabTest, ModifyOnAnEntryWithoutAddressChangesThatEntry) {
+  AddThroughDialog("ana@shop.ro", true, false);
+  store_.Append({"", false, true, false});
+  store_.Append({"", true, false, false});
+  ASSERT_EQ(tab_.Items(), (Items{"(Z) ana@shop.ro", "(XML) ", "(Z) "}));
+  ASSERT_TRUE(tab_.Modify("(Z) "));
+  ASSERT_NE(tab_.Dialog(), nullptr);
+  EXPECT_EQ(tab_.Dialog()->View().title, MailTab::kEditTitle);
+  EXPECT_TRUE(tab_.Dialog()->View().z_active) << "the entry of that line, not the first without an address";
+  EXPECT_FALSE(tab_.Dialog()->View().export_anaf);
+  tab_.Dialog()->SetAddress("ion@shop.ro");
+  ASSERT_TRUE(tab_.ConfirmDialog()) << tab_.Dialog()->View().message;
+  EXPECT_EQ(tab_.Items(), (Items{"(Z) ana@shop.ro", "(XML) ", "(Z) ion@shop.ro"}));
+  EXPECT_EQ(ItemsAfterRestart(), tab_.Items());
+}
+
 TEST_F(MailTabTest, CancelChangesNothingAndOneDialogAtATime) {
   AddThroughDialog("ana@shop.ro", true, false);
   ASSERT_TRUE(tab_.Modify("(Z) ana@shop.ro"));

@@ -1,5 +1,7 @@
 #include "mail/recipients.h"
 
+#include <algorithm>
+
 #include <stdexcept>
 
 #include "common/text.h"
@@ -169,6 +171,14 @@ bool RecipientStore::Replace(const std::string& old_address, const DestinationEm
   int index = IndexOf(old_address);
   if (index < 0) return false;
   entries_[index] = entry;
+  return true;
+}
+
+bool RecipientStore::ReplaceEntry(const DestinationEmailAddress& old_entry, const DestinationEmailAddress& entry) {
+  std::lock_guard lock(mutex_);
+  auto found = std::find(entries_.begin(), entries_.end(), old_entry);
+  if (found == entries_.end()) return false;
+  *found = entry;
   return true;
 }
 

@@ -63,6 +63,9 @@ class RecipientStore {
   // The first entry with the address `old_address` becomes `entry`; false
   // when there is none.
   bool Replace(const std::string& old_address, const DestinationEmailAddress& entry);
+  // The first entry equal to `old_entry` (address and flags) becomes `entry`;
+  // false when there is none. Entries without an address differ only there.
+  bool ReplaceEntry(const DestinationEmailAddress& old_entry, const DestinationEmailAddress& entry);
   bool Remove(const std::string& address);
 
  private:

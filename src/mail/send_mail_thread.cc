@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <ctime>
+#include <set>
+#include <system_error>
 #include <vector>
 
 #include "config/log.h"
@@ -59,21 +61,29 @@ std::string WithoutFigures(const std::string& text) {
 }  // namespace
 
 void RepeatedFailureLog::Failure(const std::string& mail, const std::string& text) {
-  std::string key = mail + '\n' + WithoutFigures(text);
-  if (key == last_) return;
-  last_ = key;
+  std::string shape = WithoutFigures(text);
+  auto found = last_.find(mail);
+  if (found != last_.end() && found->second == shape) return;
+  last_[mail] = shape;
   LogError(text);
 }
 
-Send_mail_thread::Send_mail_thread(Publish publish, std::chrono::milliseconds pass_interval)
-    : publish_(std::move(publish)), pass_interval_(pass_interval) {
+Send_mail_thread::Send_mail_thread(Publish publish, GivenUp given_up, std::chrono::milliseconds pass_interval)
+    : publish_(std::move(publish)), given_up_(std::move(given_up)), pass_interval_(pass_interval) {
   LogActivity("MailThread: Constructor End");
 }
 
 Send_mail_thread::~Send_mail_thread() { Terminate(); }
 
-void Send_mail_thread::Start() {
-  if (!thread_.joinable()) thread_ = std::thread([this] { Execute(); });
+bool Send_mail_thread::Start(std::string& error) {
+  if (thread_.joinable()) return true;
+  try {
+    thread_ = std::thread([this] { Execute(); });
+  } catch (const std::system_error& failure) {
+    error = failure.what();
+    return false;
+  }
+  return true;
 }
 
 void Send_mail_thread::Terminate() {
@@ -97,30 +107,44 @@ void Send_mail_thread::Execute() {
 
 void Send_mail_thread::RunPass() {
   fs::path folder;
-  if (!GetCurrentFolderToSend(folder)) {
-    publish_(kMailStatusAllSent);
-    LogActivity("MailThread: Nothing To Send");
-    return;
+  switch (GetCurrentFolderToSend(folder)) {
+    case Found::kNone:
+      publish_(kMailStatusAllSent, "");
+      LogActivity("MailThread: Nothing To Send");
+      return;
+    case Found::kAllPausing:
+      return;  // the mails left wait for their next try; the last status stands
+    case Found::kMail:
+      break;
   }
+  const std::string name = folder.filename().string();
   std::string error;
   MailResult result = SendCurrentFolder(folder, error);
   if (result == MailResult::kSent) {
-    failures_.Success();
+    failures_.Success(name);
+    retries_.Forget(name);
     MoveToSent(folder);
     return;
   }
   if (terminated_) return;  // the transfer was abandoned for the exit, not refused
-  failures_.Failure(folder.filename().string(), error);
-  publish_(kMailStatusErrorPrefix + error);
-  if (result == MailResult::kFaulty) MoveToError(folder, error);
+  failures_.Failure(name, error);
+  publish_(kMailStatusErrorPrefix + error, name);
+  if (result == MailResult::kRetry) {
+    retries_.Failed(name, MailRetries::Clock::now());
+    return;
+  }
+  retries_.Forget(name);
+  failures_.Success(name);
+  MoveToError(folder, error);
+  if (given_up_) given_up_(name, error);
 }
 
-bool Send_mail_thread::GetCurrentFolderToSend(fs::path& folder) {
+Send_mail_thread::Found Send_mail_thread::GetCurrentFolderToSend(fs::path& folder) {
   fs::path outbox;
   std::string error;
   if (!GetMailOutBoxFolder(outbox, error)) {
     failures_.Failure("", "MailThread: GetCurrentFoderToSend " + error);
-    return false;
+    return Found::kNone;
   }
   std::vector<fs::path> candidates;
   std::error_code ec;
@@ -128,6 +152,11 @@ bool Send_mail_thread::GetCurrentFolderToSend(fs::path& folder) {
     if (it->is_directory()) candidates.push_back(it->path());
   }
   std::sort(candidates.begin(), candidates.end());
+  std::set<std::string> queued;
+  for (const auto& candidate : candidates) queued.insert(candidate.filename().string());
+  retries_.KeepOnly(queued);
+  const auto now = MailRetries::Clock::now();
+  bool pausing = false;
   for (const auto& candidate : candidates) {
     if (!IsMailFolderComplete(candidate)) continue;
     if (Exists(candidate / mail_file::kSent)) {
@@ -135,10 +164,14 @@ bool Send_mail_thread::GetCurrentFolderToSend(fs::path& folder) {
       MoveToSent(candidate);
       continue;
     }
+    if (retries_.Pausing(candidate.filename().string(), now)) {
+      pausing = true;
+      continue;
+    }
     folder = candidate;
-    return true;
+    return Found::kMail;
   }
-  return false;
+  return pausing ? Found::kAllPausing : Found::kNone;
 }
 
 MailResult Send_mail_thread::SendCurrentFolder(const fs::path& folder, std::string& error) {
@@ -175,14 +208,17 @@ MailResult Send_mail_thread::SendCurrentFolder(const fs::path& folder, std::stri
   LogActivity("MailThread: Sending");
   for (int port : ports) {
     if (terminated_) break;
-    switch (client.Send(account.server, port, message_text)) {
+    const SmtpOutcome outcome = client.Send(account.server, port, message_text);
+    switch (outcome) {
       case SmtpOutcome::kSent:
         LogActivity("MailThread: Send with success:" + name);
         return MailResult::kSent;
       case SmtpOutcome::kRefused:
+      case SmtpOutcome::kRejected:
         LogActivity("MailThread: Send with error:" + name);
         error = "SendCurrentFolder SMTP Send:" + message_text;
-        return MailResult::kRetry;
+        // Sent again it would be refused again, and hold up nothing but itself.
+        return outcome == SmtpOutcome::kRejected ? MailResult::kFaulty : MailResult::kRetry;
       case SmtpOutcome::kNoSession:
         break;
     }

@@ -67,6 +67,7 @@ void SmtpClient::SetServer(const SmtpAccount& account, int port) {
   curl_easy_setopt(handle_, CURLOPT_DEBUGDATA, this);
   curl_easy_setopt(handle_, CURLOPT_VERBOSE, 1L);
   last_refusal_.clear();
+  mail_started_ = false;
   curl_easy_setopt(handle_, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(handle_, CURLOPT_XFERINFOFUNCTION, CancelCheck);
   curl_easy_setopt(handle_, CURLOPT_XFERINFODATA, cancel_);
@@ -74,8 +75,15 @@ void SmtpClient::SetServer(const SmtpAccount& account, int port) {
 }
 
 int SmtpClient::OnDebug(CURL*, curl_infotype type, char* data, size_t size, void* client) {
+  auto* self = static_cast<SmtpClient*>(client);
+  const std::string_view line(data, size);
+  // MAIL FROM goes out once greeting, TLS and login are done: from then on
+  // a failure is the session's answer to this mail.
+  if (type == CURLINFO_HEADER_OUT && StartsWith(ToUpperAscii(line.substr(0, 10)), "MAIL FROM:")) {
+    self->mail_started_ = true;
+  }
   if (type != CURLINFO_HEADER_IN || size == 0 || (data[0] != '4' && data[0] != '5')) return 0;
-  static_cast<SmtpClient*>(client)->last_refusal_ = Trim(std::string_view(data, size));
+  self->last_refusal_ = Trim(line);
   return 0;
 }
 
@@ -91,12 +99,12 @@ SmtpOutcome SmtpClient::Send(const SmtpAccount& account, int port, std::string& 
   CURLcode code = curl_easy_perform(handle_);
   if (code == CURLE_OK) return SmtpOutcome::kSent;
   message = ErrorText(code);
-  // libcurl stamps the pre-transfer time once greeting, TLS and login are
-  // done and the mail itself is about to start: a failure after it was
-  // given by the session that accepted us.
-  curl_off_t pretransfer = 0;
-  curl_easy_getinfo(handle_, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
-  return pretransfer > 0 ? SmtpOutcome::kRefused : SmtpOutcome::kNoSession;
+  if (!mail_started_) return SmtpOutcome::kNoSession;
+  // The last reply the server gave: a line lost during the mail leaves the
+  // one before it (354 after DATA), which is no refusal.
+  long reply = 0;
+  curl_easy_getinfo(handle_, CURLINFO_RESPONSE_CODE, &reply);
+  return reply >= 500 && reply < 600 ? SmtpOutcome::kRejected : SmtpOutcome::kRefused;
 }
 
 bool SmtpClient::Probe(const SmtpAccount& account, int port, std::string& message) {

@@ -2,8 +2,9 @@
 // implicit TLS on port 465, certificates always verified, login only when a
 // user name is given. The outcome tells apart a session that never opened
 // (the server unreachable, TLS or login refused) from a mail the open
-// session refused, since the sender retries both but falls back to another
-// port only for the first.
+// session refused, and a refusal for now (4xx, or the line lost in the
+// middle) from one for good (5xx): the sender falls back to another port only
+// for the first, retries the second, and gives up on the third.
 //
 // Thread contract: an SmtpClient belongs to the thread that made it. The
 // cancel flag may be set from any thread; a transfer in progress then ends
@@ -25,7 +26,12 @@ struct SmtpAccount {
   std::string ca_file;  // PEM bundle instead of the system's authorities; empty: the system's
 };
 
-enum class SmtpOutcome { kSent, kNoSession, kRefused };
+enum class SmtpOutcome {
+  kSent,
+  kNoSession,  // greeting, TLS or login never completed
+  kRefused,    // the session refused the mail for now (4xx) or was lost while it went
+  kRejected,   // the session refused the mail for good (5xx): a bad address, a mail too big
+};
 
 class SmtpClient {
  public:
@@ -55,6 +61,7 @@ class SmtpClient {
   // The server's last refusal ("550 5.7.1 ..."), which says more than
   // libcurl's own text. Only the server's lines are kept: ours carry the login.
   std::string last_refusal_;
+  bool mail_started_ = false;  // this transfer got as far as MAIL FROM
 };
 
 // The server URL for a host and port: "smtps://" on 465, "smtp://" elsewhere.

@@ -24,6 +24,22 @@ constexpr SpecialRate kSpecialRates[] = {
 
 const char* const kRateNames[] = {"TaxA", "TaxB", "TaxC", "TaxD"};
 
+// 0 <= the decimal text <= 100, judged on its digits as typed: rounding it
+// first would let 100.00004 through, and it is sent as typed. The text has
+// already parsed as an amount (a sign, digits, at most one point).
+bool WithinPercentRange(std::string_view text) {
+  const bool negative = !text.empty() && text.front() == '-';
+  if (!text.empty() && (text.front() == '-' || text.front() == '+')) text.remove_prefix(1);
+  const size_t point = text.find('.');
+  std::string_view whole = text.substr(0, point);
+  const std::string_view fraction = point == std::string_view::npos ? std::string_view() : text.substr(point + 1);
+  while (!whole.empty() && whole.front() == '0') whole.remove_prefix(1);
+  const bool fraction_zero = fraction.find_first_not_of('0') == std::string_view::npos;
+  if (negative) return whole.empty() && fraction_zero;
+  if (whole.size() != 3) return whole.size() < 3;
+  return whole == "100" && fraction_zero;
+}
+
 }  // namespace
 
 std::string VatShownValue(const std::string& device_value) {
@@ -44,7 +60,7 @@ bool VatValueToSend(const std::string& box_text, std::string& value) {
   }
   std::string cleaned = Trim(ReplaceAll(ReplaceAll(trimmed, ",", "."), "%", ""));
   Amount rate;
-  if (!Amount::Parse(cleaned, rate) || rate < Amount{} || rate > Amount::FromWhole(100)) return false;
+  if (!Amount::Parse(cleaned, rate) || !WithinPercentRange(cleaned)) return false;
   // Sent as typed (cleaned), not reformatted.
   value = cleaned;
   return true;

@@ -34,7 +34,12 @@ TEST(VatValues, SpecialValuesBothWays) {
                         Sent{"Inactiva", true, "100.02"}, Sent{"inactiva", false, ""}, Sent{"9%", true, "9"},
                         Sent{"19,5%", true, "19.5"}, Sent{" 5 % ", true, "5"}, Sent{"100", true, "100"},
                         Sent{"0", true, "0"}, Sent{"100,01", false, ""}, Sent{"-1", false, ""},
-                        Sent{"x", false, ""}, Sent{"", false, ""}, Sent{"-", false, ""}}) {
+                        Sent{"x", false, ""}, Sent{"", false, ""}, Sent{"-", false, ""},
+                        // The range holds for the value as typed, not for it rounded to four decimals.
+                        Sent{"100.00004", false, ""}, Sent{"-0.00004", false, ""}, Sent{"100,000001%", false, ""},
+                        Sent{"100.0000", true, "100.0000"}, Sent{"99.99999", true, "99.99999"},
+                        Sent{"0.00001", true, "0.00001"}, Sent{"-0", true, "-0"}, Sent{"-0.000", true, "-0.000"},
+                        Sent{"0100", true, "0100"}, Sent{"0101", false, ""}, Sent{"1000", false, ""}}) {
     std::string value = "unchanged";
     EXPECT_EQ(VatValueToSend(c.typed, value), c.ok) << c.typed;
     if (c.ok) {

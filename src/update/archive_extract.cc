@@ -13,31 +13,6 @@ namespace {
 using ReadArchive = std::unique_ptr<archive, decltype(&archive_read_free)>;
 using WriteArchive = std::unique_ptr<archive, decltype(&archive_write_free)>;
 
-// A path inside the folder: relative, without "..", never the folder itself
-// climbed out of by an earlier component.
-bool StaysInside(const std::string& path) {
-  if (path.empty() || path[0] == '/') return false;
-  for (const auto& part : std::filesystem::path(path)) {
-    if (part == "..") return false;
-  }
-  return true;
-}
-
-// A symbolic link's target, read from the folder holding the link.
-bool LinkStaysInside(const std::string& link_path, const std::string& target) {
-  if (target.empty() || target[0] == '/') return false;
-  std::filesystem::path resolved = std::filesystem::path(link_path).parent_path() / target;
-  int depth = 0;
-  for (const auto& part : resolved) {
-    if (part == "..") {
-      if (--depth < 0) return false;
-    } else if (part != "." && !part.empty()) {
-      ++depth;
-    }
-  }
-  return true;
-}
-
 bool OpenArchive(ReadArchive& reader, const std::filesystem::path& file, std::string& error) {
   archive_read_support_format_all(reader.get());
   archive_read_support_filter_all(reader.get());
@@ -65,17 +40,17 @@ bool ForEachEntry(archive* reader, const std::function<bool(archive_entry*)>& fn
 bool CheckEntry(archive_entry* entry, std::string& error) {
   const char* name = archive_entry_pathname(entry);
   std::string path = name == nullptr ? "" : name;
-  if (!StaysInside(path)) {
+  if (!ArchivePathStaysInside(path)) {
     error = "Intrare refuzata (iese din folder): " + path;
     return false;
   }
   const char* symlink = archive_entry_symlink(entry);
-  if (symlink != nullptr && !LinkStaysInside(path, symlink)) {
+  if (symlink != nullptr && !ArchiveLinkStaysInside(path, symlink)) {
     error = "Legatura refuzata (iese din folder): " + path + " -> " + symlink;
     return false;
   }
   const char* hardlink = archive_entry_hardlink(entry);
-  if (hardlink != nullptr && !StaysInside(hardlink)) {
+  if (hardlink != nullptr && !ArchivePathStaysInside(hardlink)) {
     error = "Legatura refuzata (iese din folder): " + path + " -> " + hardlink;
     return false;
   }
@@ -101,6 +76,28 @@ bool CopyData(archive* reader, archive* writer, std::string& error) {
 }
 
 }  // namespace
+
+bool ArchivePathStaysInside(const std::string& path) {
+  if (path.empty() || path[0] == '/') return false;
+  for (const auto& part : std::filesystem::path(path)) {
+    if (part == "..") return false;
+  }
+  return true;
+}
+
+bool ArchiveLinkStaysInside(const std::string& link_path, const std::string& target) {
+  if (target.empty() || target[0] == '/') return false;
+  std::filesystem::path resolved = std::filesystem::path(link_path).parent_path() / target;
+  int depth = 0;
+  for (const auto& part : resolved) {
+    if (part == "..") {
+      if (--depth < 0) return false;
+    } else if (part != "." && !part.empty()) {
+      ++depth;
+    }
+  }
+  return true;
+}
 
 bool ExtractArchive(const std::filesystem::path& archive_file, const std::filesystem::path& destination,
                     std::string& error) {

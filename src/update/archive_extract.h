@@ -13,4 +13,11 @@ namespace tarvo {
 bool ExtractArchive(const std::filesystem::path& archive, const std::filesystem::path& destination,
                     std::string& error);
 
+// An entry's stored path that lands inside the folder: relative, with no ".."
+// component.
+bool ArchivePathStaysInside(const std::string& path);
+// A symbolic link stored at `link_path` whose target, read from the folder
+// holding the link, does not climb out of the folder.
+bool ArchiveLinkStaysInside(const std::string& link_path, const std::string& target);
+
 }  // namespace tarvo

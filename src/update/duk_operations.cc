@@ -44,14 +44,16 @@ class DukRun {
       return Fail("Arhivele DUK nu pot fi verificate: cheia publica pentru actualizari (UPDATEPUBLICKEY din "
                   "settings.ini) nu este configurata, asa ca nu se descarca nimic");
     }
+    // The archives go into temp, which the validation tool never reads: it may
+    // run meanwhile, and the program's end cancels a download at once.
+    for (const auto& entry : wanted) {
+      if (!Download(entry)) return false;
+    }
     // From here on the folder changes: the validation tool waits for the end.
     std::unique_lock lock(DukFolderMutex(), std::defer_lock);
     while (!lock.try_lock()) {
       if (Cancelled()) return false;
       std::this_thread::sleep_for(kLockPoll);
-    }
-    for (const auto& entry : wanted) {
-      if (!Download(entry)) return false;
     }
     for (const auto& entry : wanted) {
       Say("Extracting " + entry.ArchiveName(), kDukProgress);

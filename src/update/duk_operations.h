@@ -7,9 +7,11 @@
 // duk.ini as it was, so the next run tries again.
 //
 // Thread contract: Start() from the main thread; the run happens on a thread
-// of its own, which holds DukFolderMutex() while it writes into the folder
-// (so the validation tool never runs from a half-extracted one) and posts its
-// journal lines to the main loop. Run() is the same on the calling thread.
+// of its own, which holds DukFolderMutex() only while it extracts into the
+// folder (so the validation tool never runs from a half-extracted one; the
+// downloads into temp go on beside it) and posts its journal lines to the
+// main loop. Cancelling its workers ends a download within about a second.
+// Run() is the same on the calling thread.
 #pragma once
 
 #include <filesystem>

@@ -8,8 +8,10 @@
 
 #include "common/temp_dir.h"
 #include "export/duk_folder.h"
+#include "common/testing/main_loop_thread.h"
 #include "update/testing/rar_writer.h"
 #include "update/testing/update_rig.h"
+#include "update/update_workers.h"
 
 namespace tarvo {
 namespace {
@@ -107,6 +109,18 @@ TEST_F(DukOperationsTest, AFailureStopsTheRunAndLeavesDukIniAsItWas) {
       {"an entry that is no DUK file", [&] { ServeVersions("DUK_tool=7\r\nJava=8\r\n"); },
        "GetOnlineVersions: Java=8 does not look like a DUK_FILE", false},
       {"an empty list", [&] { ServeVersions("\r\n"); }, "GetOnlineVersions: list of files is empty", false},
+      {"an archive name leading out of DUK/temp",
+       [&] {
+         ServeVersions("DUK_tool=7\r\nDUK_../../canary=1\r\n");
+         ServeArchive("tool.rar", {{RarEntry::kFile, "DUKIntegrator.jar", "tool 7"}});
+       },
+       "GetOnlineVersions: DUK_../../canary=1 does not name a plain archive file", false},
+      {"an absolute archive name",
+       [&] {
+         ServeVersions("DUK_tool=7\r\nDUK_" + (home_.path() / "canary").string() + "=1\r\n");
+         ServeArchive("tool.rar", {{RarEntry::kFile, "DUKIntegrator.jar", "tool 7"}});
+       },
+       "does not name a plain archive file", false},
       {"no versions file", [&] { std::filesystem::remove(service_.Root() / "services/DUK/DUK.versions"); },
        "Download Versions Error: ", false},
       {"an archive leaving DUK (the first one extracted, the second refused)",
@@ -131,8 +145,11 @@ TEST_F(DukOperationsTest, AFailureStopsTheRunAndLeavesDukIniAsItWas) {
        },
        "404", true},
   };
+  // Where the names above lead: nothing there may be deleted or written.
+  const std::filesystem::path canary = home_.path() / "canary.rar";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    std::ofstream(canary) << "the operator's file";
     std::filesystem::remove_all(home_.path() / "DUK");
     WriteDukIni("[DUK]\nDUK_tool=6\n");
     std::filesystem::remove(service_.Root() / "requests.log");
@@ -145,6 +162,8 @@ TEST_F(DukOperationsTest, AFailureStopsTheRunAndLeavesDukIniAsItWas) {
     EXPECT_EQ(DukIni(), "[DUK]\nDUK_tool=6\n");
     EXPECT_EQ(service_.Requests().find("GET /services/DUK/tool.rar") != std::string::npos, c.downloads);
     EXPECT_FALSE(std::filesystem::exists(home_.path() / "evil.txt"));
+    EXPECT_EQ(testing::ReadFileText(canary), "the operator's file");
+    EXPECT_EQ(service_.Requests().find("canary"), std::string::npos) << service_.Requests();
     if (std::string(c.what).find("tampered") != std::string::npos) {
       EXPECT_FALSE(std::filesystem::exists(DukIntegratorJar(home_.path()))) << "nothing unverified is extracted";
     }
@@ -160,7 +179,9 @@ TEST_F(DukOperationsTest, WithoutAPublicKeyNothingIsDownloaded) {
   EXPECT_FALSE(std::filesystem::exists(DukVersionsFile(home_.path())));
 }
 
-TEST_F(DukOperationsTest, WaitsWhileTheValidationToolHasTheFolder) {
+// The download goes into temp while the validation tool has the folder; only
+// the extraction waits for it.
+TEST_F(DukOperationsTest, DownloadsWhileTheValidationToolHasTheFolderAndExtractsAfter) {
   ServeVersions("DUK_tool=7\r\n");
   ServeArchive("tool.rar", {{RarEntry::kFile, "DUKIntegrator.jar", "tool 7"}});
   std::unique_lock tool(DukFolderMutex());
@@ -169,15 +190,46 @@ TEST_F(DukOperationsTest, WaitsWhileTheValidationToolHasTheFolder) {
     RunUpdate();
     done = true;
   });
-  ASSERT_TRUE(testing::WaitUntil([&] { return Lines().size() >= 2; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const std::filesystem::path signature = DukTempFolder(home_.path()) / "tool.rar.sig";
+  const bool downloaded = testing::WaitUntil([&] { return std::filesystem::exists(signature); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_FALSE(done);
-  EXPECT_EQ(Lines().size(), 2u) << "nothing downloaded into DUK while the tool runs";
+  EXPECT_EQ(Lines().back(), (Line{"Downloading tool.rar", kDukProgress})) << "nothing extracted while the tool runs";
   EXPECT_FALSE(std::filesystem::exists(DukIntegratorJar(home_.path())));
   tool.unlock();
   updater.join();
+  EXPECT_TRUE(downloaded) << "the download waited for the tool";
   EXPECT_EQ(Lines().back(), (Line{"DUK is up to date", kDukUpToDate}));
   EXPECT_EQ(testing::ReadFileText(DukIntegratorJar(home_.path())), "tool 7");
+}
+
+// The program's end cancels a download held up by a slow line, whoever waits.
+TEST_F(DukOperationsTest, TheProgramsEndCancelsADownloadInProgress) {
+  ServeVersions("DUK_tool=7\r\n");
+  std::filesystem::path archive = service_.Serve("services/DUK/tool.rar", std::string(256 * 1024, 'x'));
+  std::ofstream(archive.string() + ".hold");  // half is sent, then the line stays silent
+  auto workers = std::make_shared<UpdateWorkers>();
+  DukUpdate update;
+  update.home = home_.path();
+  update.base_url = service_.BaseUrl();
+  update.public_key = key_.PublicKey();
+  update.workers = workers;
+  update.journal = [](const std::string&, int) {};
+  testing::MainLoopThread main;
+  main.Start();
+  DUKOperations::Start(update, main.loop());
+  ASSERT_TRUE(testing::WaitUntil([&] { return Requested("/services/DUK/tool.rar"); }));
+  std::atomic<bool> cancelled{false};
+  std::thread ending([&] {
+    workers->Cancel();
+    cancelled = true;
+  });
+  const bool ended = testing::WaitUntil([&] { return cancelled.load(); });
+  std::filesystem::remove(archive.string() + ".hold");  // lets a stuck download go, so the test itself ends
+  ending.join();
+  EXPECT_TRUE(ended) << "the end waited for the download";
+  EXPECT_FALSE(std::filesystem::exists(DukIntegratorJar(home_.path())));
+  EXPECT_FALSE(std::filesystem::exists(DukVersionsFile(home_.path())));
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 // The DUK versions file of the update service: one "name=version" a line,
-// each name beginning with "DUK" in any case. Pure functions, any thread.
+// each name beginning with "DUK" in any case, and naming a plain archive file
+// (the file is unsigned: its names must never lead out of DUK/temp). Pure
+// functions, any thread.
 #pragma once
 
 #include <string>
@@ -14,8 +16,13 @@ struct DukEntry {
   std::string ArchiveName() const;
 };
 
+// Whether `name` is a file name of its own: letters, digits, ".", "_" and "-"
+// only, and neither ".", ".." nor a bare ".rar".
+bool IsPlainArchiveName(const std::string& name);
+
 // The entries in the order served; false with the error text the updater reports when the list
-// is empty or a line is no DUK entry.
+// is empty, a line is no DUK entry, or an entry's archive is no plain file name (and then no
+// entries).
 bool ParseDukVersions(const std::string& text, std::vector<DukEntry>& entries, std::string& error);
 
 }  // namespace tarvo

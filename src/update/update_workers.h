@@ -4,7 +4,7 @@
 //
 // Thread contract: Enter/Leave from the worker threads (Enter may also be
 // called by the starter for the thread it is about to start); Cancelled()
-// from anywhere; Cancel() from the owner, once, as it ends.
+// and RequestCancel() from anywhere; Cancel() from the owner, once, as it ends.
 #pragma once
 
 #include <atomic>
@@ -25,6 +25,8 @@ class UpdateWorkers {
   }
   bool Cancelled() const { return cancelled_.load(); }
   const std::atomic<bool>* CancelFlag() const { return &cancelled_; }
+  // Every transfer stops within about a second; nothing waits here.
+  void RequestCancel() { cancelled_ = true; }
   void Cancel() {
     cancelled_ = true;
     std::unique_lock lock(mutex_);

@@ -127,6 +127,8 @@ bool Version_Update_Thread::Perform(std::string& error) {
   curl_easy_setopt(curl, CURLOPT_XFERINFODATA, this);
 
   bool download = !target_file_.empty();
+  // An answer announced too large is refused before its body comes.
+  if (!download) curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxAnswerBytes));
   std::string form;
   if (download) {
     file_ = std::fopen(target_file_.c_str(), "wb");
@@ -155,9 +157,16 @@ bool Version_Update_Thread::Perform(std::string& error) {
   curl_easy_cleanup(curl);
   if (file_ != nullptr && std::fclose(file_) != 0) write_failed_ = true;
   file_ = nullptr;
+  if (code == CURLE_FILESIZE_EXCEEDED) answer_too_large_ = true;
   if (code != CURLE_OK) {
-    error = write_failed_ ? "Eroare scriere " + target_file_.string()
-                          : (error_buffer[0] != '\0' ? std::string(error_buffer) : curl_easy_strerror(code));
+    if (answer_too_large_) {
+      error = "Raspunsul serviciului depaseste " + std::to_string(kMaxAnswerBytes) + " octeti";
+    } else if (write_failed_) {
+      error = "Eroare scriere " + target_file_.string();
+    } else {
+      error = error_buffer[0] != '\0' ? std::string(error_buffer) : curl_easy_strerror(code);
+    }
+    body_.clear();
     return false;
   }
   if (download) {
@@ -173,6 +182,10 @@ size_t CurlCallbacks::OnBody(char* data, size_t size, size_t count, void* reques
   auto* self = static_cast<Version_Update_Thread*>(request);
   size_t bytes = size * count;
   if (self->file_ == nullptr) {
+    if (self->body_.size() + bytes > Version_Update_Thread::kMaxAnswerBytes) {
+      self->answer_too_large_ = true;
+      return 0;  // libcurl ends the transfer
+    }
     self->body_.append(data, bytes);
     return bytes;
   }

@@ -27,6 +27,10 @@ class UpdateWorkers;
 
 class Version_Update_Thread : public std::enable_shared_from_this<Version_Update_Thread> {
  public:
+  // The largest answer kept in memory (a version text, the DUK versions
+  // file): a service that sends more is refused, not read on.
+  static constexpr size_t kMaxAnswerBytes = 64 * 1024;
+
   static std::shared_ptr<Version_Update_Thread> Create(const std::string& url, MainLoop* loop = nullptr);
 
   void SetTargetFile(const std::filesystem::path& file) { target_file_ = file; }
@@ -77,6 +81,7 @@ class Version_Update_Thread : public std::enable_shared_from_this<Version_Update
   std::string body_;
   std::FILE* file_ = nullptr;
   bool write_failed_ = false;
+  bool answer_too_large_ = false;
   int last_percent_ = -1;
 };
 

@@ -26,6 +26,27 @@ TEST_F(VersionUpdateThreadTest, KeepsAnAnswerInMemory) {
   EXPECT_EQ(request->AnswerText(), "DUK_jre=5\r\n");
 }
 
+// A service answering the version question with a flood is refused at the
+// cap, whether it says its length first or not.
+TEST_F(VersionUpdateThreadTest, AnAnswerKeptInMemoryIsCapped) {
+  const std::string limit = std::to_string(Version_Update_Thread::kMaxAnswerBytes);
+  service_.Serve("services/update/exact", std::string(Version_Update_Thread::kMaxAnswerBytes, '1'));
+  service_.Serve("services/update/flood", std::string(8 * 1024 * 1024, '1'));
+  auto exact = Version_Update_Thread::Create(service_.BaseUrl() + "/services/update/exact");
+  ASSERT_TRUE(exact->Run()) << exact->ErrorText();
+  EXPECT_EQ(exact->AnswerText().size(), Version_Update_Thread::kMaxAnswerBytes);
+  for (const char* query : {"", "?unsized"}) {
+    auto flood = Version_Update_Thread::Create(service_.BaseUrl() + "/services/update/flood" + query);
+    EXPECT_FALSE(flood->Run()) << query;
+    EXPECT_EQ(flood->ErrorText(), "Raspunsul serviciului depaseste " + limit + " octeti") << query;
+    EXPECT_EQ(flood->AnswerText(), "") << query;
+  }
+  // A download into a file has no such cap.
+  auto download = Version_Update_Thread::Create(service_.BaseUrl() + "/services/update/flood");
+  download->SetTargetFile(folder_.path() / "tarvo.new");
+  EXPECT_TRUE(download->Run()) << download->ErrorText();
+}
+
 TEST_F(VersionUpdateThreadTest, PostsFormFieldsEncoded) {
   auto request = Version_Update_Thread::Create(service_.BaseUrl() + "/services/form");
   request->SetFormFields({"serial=DT 123", "key=a&b"});

@@ -141,3 +141,38 @@ consoleTest('Iesire Tarvo asks while the driver runs, then the program ends', {}
   assert.equal(await page.locator('#ended h2').textContent(), 'Tarvo s-a inchis');
   await screenshot(page, 'ended');
 });
+
+// "Alegeti folderul de scanat": the driver lists the folders, the page picks
+// one, and the driver started next scans it.
+consoleTest('the scan folder is chosen from the folders the driver lists', {}, async ({ page, tarvo, home }) => {
+  fs.mkdirSync(path.join(home, 'Bonuri'), { recursive: true });
+  fs.mkdirSync(path.join(home, 'Casa 2', 'Bonuri vechi'), { recursive: true });
+  await page.waitForSelector('#conn-0:visible', { timeout: 60000 });
+  await page.getByRole('button', { name: 'Alegeti folderul de scanat' }).click();
+  const chooser = page.locator('.scan-folder-dialog');
+  await chooser.waitFor();
+  assert.equal(await chooser.locator('h3').textContent(), 'Alegeti folderul de scanat');
+  const typed = chooser.getByLabel('Folder', { exact: true });
+  const list = chooser.getByLabel('Foldere');
+  assert.equal(await typed.inputValue(), path.join(home, 'Bonuri'));
+  const options = async () => list.locator('option').evaluateAll((all) => all.map((o) => o.value));
+  assert.deepEqual(await options(), [path.join(home, 'Bonuri'), home]);
+
+  // Up to the home folder, then into "Casa 2".
+  await list.selectOption(home);
+  await waitFor('the home folder listed', async () => (await options()).includes(path.join(home, 'Casa 2')));
+  assert.equal(await typed.inputValue(), home);
+  await list.selectOption(path.join(home, 'Casa 2'));
+  await waitFor('Casa 2 listed', async () => (await options()).includes(path.join(home, 'Casa 2', 'Bonuri vechi')));
+  assert.equal(await typed.inputValue(), path.join(home, 'Casa 2'));
+  await screenshot(page, 'scan-folder-chooser');
+  await chooser.getByRole('button', { name: 'OK' }).click();
+  await chooser.waitFor({ state: 'detached' });
+  await waitFor('the edit showing the choice',
+    async () => (await page.locator('#scan-folder').inputValue()) === path.join(home, 'Casa 2'));
+
+  await startDriver(page);
+  assert.equal(await page.getByRole('button', { name: 'Alegeti folderul de scanat' }).isEnabled(), false);
+  assert.equal(tarvo.settings().SCANFOLDER, path.join(home, 'Casa 2'));
+  await waitFor('the folders of the scan folder', () => fs.existsSync(path.join(home, 'Casa 2', 'BonOK')));
+});

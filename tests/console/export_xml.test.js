@@ -11,7 +11,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { consoleState, screenshot, waitFor } = require('./harness');
 const { layoutProblems } = require('./layout_check');
-const { closeMessage, operatorTest, showFunctions } = require('./operator_helpers');
+const { operatorTest, showFunctions } = require('./operator_helpers');
 
 const pad = (n) => String(n).padStart(2, '0');
 
@@ -52,6 +52,22 @@ function zipEntries(file) {
 
 const settings = { ExportLibrary: process.env.TARVO_DEVSIM_EXPORT };
 
+// The first message box as the operator sees it: its title, the kind its icon
+// shows, its text; then closed with OK.
+async function readMessageBox(page) {
+  const box = page.locator('.message-box').first();
+  await box.waitFor({ timeout: 60000 });
+  const shown = {
+    title: await box.locator('h3').textContent(),
+    kind: await box.getAttribute('data-kind'),
+    // The glyph its heading starts with.
+    icon: await box.locator('h3').evaluate((h) => getComputedStyle(h, '::before').content.replace(/["\s]/g, '')),
+    text: await box.locator('.text').textContent(),
+  };
+  await box.getByRole('button', { name: 'OK' }).click();
+  return shown;
+}
+
 // The stand-in DUKIntegrator where tarvo runs the real one from.
 function installDukStandin(home) {
   fs.mkdirSync(path.join(home, 'DUK'), { recursive: true });
@@ -75,15 +91,46 @@ operatorTest('the export window proposes last month and says when it has no Z re
   await screenshot(page, 'export-xml-idle');
 
   await dialog.getByRole('button', { name: 'Start export' }).click();
-  assert.equal(await closeMessage(page),
-    `Nu exista rapoarte Z pentru luna ${pad(month)}/${year}, prin urmare nu exista fisiere XML de exportat.`);
+  assert.deepEqual(await readMessageBox(page), {
+    title: 'Export XML - Tarvo Daisy',
+    kind: 'information',
+    icon: '\u2139',
+    text: `Nu exista rapoarte Z pentru luna ${pad(month)}/${year}, prin urmare nu exista fisiere XML de exportat.`,
+  });
   assert.equal(await dialog.locator('.ex-chooser').isVisible(), false, 'no folder is asked for');
   assert.equal(fs.existsSync(path.join(home, 'Exporturi')), false);
   await waitFor('the window idle again', async () => !(await consoleState(page)).export_xml.running);
   assert.equal(await dialog.getByRole('button', { name: 'Start export' }).isVisible(), true);
   await dialog.getByRole('button', { name: 'Iesire' }).click();
   await dialog.waitFor({ state: 'detached' });
+
+  // The quick panel's "XML" opens the same window.
+  const quick = page.locator('#quick-panel').getByRole('button', { name: 'XML', exact: true });
+  assert.equal(await quick.isEnabled(), true);
+  await quick.click();
+  await dialog.waitFor();
+  assert.equal(await dialog.getByLabel('Export lunar').isChecked(), true);
+  await dialog.getByRole('button', { name: 'Iesire' }).click();
+  await dialog.waitFor({ state: 'detached' });
 });
+
+operatorTest('a failed export is said in an error box under the window\'s title',
+  { settings: { ExportLibrary: '/nonexistent/libexport.so' } }, async ({ page, sim }) => {
+    const { month, year } = previousMonth();
+    await putZReports(sim, month, year);
+    await showFunctions(page);
+    const dialog = await openExport(page);
+    await dialog.getByRole('button', { name: 'Start export' }).click();
+    const chooser = dialog.locator('.ex-chooser');
+    await chooser.waitFor({ timeout: 60000 });
+    await chooser.getByRole('button', { name: 'OK' }).click();
+    const shown = await readMessageBox(page);
+    assert.deepEqual({ title: shown.title, kind: shown.kind, icon: shown.icon },
+      { title: 'Export XML - Tarvo Daisy', kind: 'error', icon: '\u26d4' });
+    assert.match(shown.text, /^Eroare Initializare Export XML Daisy\./);
+    assert.match(shown.text, /nonexistent/);
+    await waitFor('the window idle again', async () => !(await consoleState(page)).export_xml.running);
+  });
 
 operatorTest('a month exported from the console ends in its ZIP and the final export window', { settings }, async ({ page, sim, home }) => {
   installDukStandin(home);

@@ -9,6 +9,7 @@ red with the sender's error and the mail stays queued.
 Run under /usr/bin/python3 (Debian's python3-aiosmtpd):
     final_export_test.py --tarvo PATH --devsim PATH --export-library PATH --duk-jar PATH [unittest arguments]
 """
+import base64
 import datetime
 import http.client
 import os
@@ -24,6 +25,7 @@ from devsim import DevSim, previous_month  # noqa: E402
 from driver import (Console, install_duk_standin, parse_binaries, read_home, set_duk_standin_mode,  # noqa: E402
                     wait_for)
 from smtp_server import SmtpTestServer  # noqa: E402
+from update_test import UpdateService  # noqa: E402
 
 ARGS = None
 SENDER = "rapoarte@magazin-demo.ro"
@@ -33,7 +35,14 @@ RECIPIENT = "contabil@firma-demo.ro"
 PDF = "A4200_De_Semnat.p7b.pdf"
 
 
-class FinalExport(unittest.TestCase):
+class ExportHome(unittest.TestCase):
+    """tarvo with its driver started on the simulator, the export library, the
+    stand-in DUK tool and a mail server."""
+
+    def extra_settings(self):
+        """Lines for settings.ini beside the export's own."""
+        return []
+
     def setUp(self):
         self.folder = tempfile.TemporaryDirectory(prefix="tarvo-final-")
         device = os.path.join(self.folder.name, "device")
@@ -50,6 +59,7 @@ class FinalExport(unittest.TestCase):
         lines = ["[Brannic]", "SerialComPort=" + self.sim.link, "ExportLibrary=" + ARGS.export_library,
                  "SMTP_USE_OWN_SERVER=1", "SMTP_SERVER=127.0.0.1", "SMTP_PORT=%d" % self.server.port,
                  "SMTP_USER_NAME=" + SENDER, "SMTP_PASSWORD=" + PASSWORD, "EMailSubject=" + SUBJECT,
+                 *self.extra_settings(),
                  "NrOfEmailAddresses=1", "[EMail0]", "Address=" + RECIPIENT, "ZActive=1", "ExportAnaf=0"]
         with open(os.path.join(self.home, "settings.ini"), "w") as f:
             f.write("\n".join(lines) + "\n")
@@ -65,7 +75,11 @@ class FinalExport(unittest.TestCase):
     def tearDown(self):
         if self.process.poll() is None:
             self.process.terminate()
-            self.process.wait(timeout=30)
+            try:
+                self.process.wait(timeout=30)
+            except subprocess.TimeoutExpired:
+                self.process.kill()  # a hung exit is the test's failure, not a reason to leave it running
+                self.process.wait()
         self.output.close()
         self.server.stop()
         self.sim.stop()
@@ -106,6 +120,21 @@ class FinalExport(unittest.TestCase):
         return urlencode({"source": "export", "folder": folder or self.name, "name": name,
                           "token": self.console.token if token is None else token, **extra})
 
+    def tool_processes(self):
+        """The processes running this home's DUK tool (the stand-in's java)."""
+        jar = os.path.join(self.home, "DUK", "DUKIntegrator.jar").encode()
+        found = []
+        for pid in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                with open(os.path.join("/proc", pid, "cmdline"), "rb") as f:
+                    if jar in f.read():
+                        found.append(int(pid))
+            except OSError:
+                pass  # ended meanwhile
+        return found
+
+
+class FinalExport(ExportHome):
     def test_the_export_folder_is_served_and_mailed(self):
         view = self.export_month()
         self.name = "Export_XML_Luna_%02d_%d" % (self.month_start.month, self.month_start.year)
@@ -192,18 +221,22 @@ class FinalExport(unittest.TestCase):
         self.assertEqual(len(outbox), 1, outbox)
         self.assertTrue(outbox[0].startswith("Export_XML_Luna_"), outbox)
 
-    def tool_processes(self):
-        """The processes running this home's DUK tool (the stand-in's java)."""
-        jar = os.path.join(self.home, "DUK", "DUKIntegrator.jar").encode()
-        found = []
-        for pid in filter(str.isdigit, os.listdir("/proc")):
-            try:
-                with open(os.path.join("/proc", pid, "cmdline"), "rb") as f:
-                    if jar in f.read():
-                        found.append(int(pid))
-            except OSError:
-                pass  # ended meanwhile
-        return found
+    def test_an_address_refused_for_good_turns_red_with_the_servers_reply(self):
+        self.server.refused_recipients[RECIPIENT.lower()] = "550 5.1.1 Adresa destinatarului nu exista"
+        self.export_month()
+        self.assertTrue(self.console.action("final_export_address", address=RECIPIENT)["ok"])
+        self.assertTrue(self.console.action("final_export_send")["ok"])
+        state = self.console.wait(lambda s: s["final_export"]["status_colour"] in ("red", "green"), timeout=45)
+        view = state["final_export"]
+        self.assertEqual(view["status_colour"], "red", view["status"])
+        self.assertTrue(view["status"].startswith("Eroare: "), view["status"])
+        self.assertIn("550 5.1.1 Adresa destinatarului nu exista", view["status"])
+        self.assertEqual((view["address"], view["send_enabled"]), (RECIPIENT, True))
+        self.assertEqual(os.listdir(os.path.join(self.home, "Mail", "OutBox")), [])
+        errorbox = os.listdir(os.path.join(self.home, "Mail", "ErrorBox"))
+        self.assertEqual(len(errorbox), 1, errorbox)
+        self.assertTrue(errorbox[0].startswith("Export_XML_Luna_"), errorbox)
+        self.assertEqual(self.server.messages, [])
 
     def test_a_program_stopped_while_the_duk_tool_runs_ends_it_at_once(self):
         set_duk_standin_mode(self.home, "sleep")  # the tool would run into its 40 s limit
@@ -214,6 +247,43 @@ class FinalExport(unittest.TestCase):
         self.process.wait(timeout=60)
         self.assertLess(time.monotonic() - asked, 15, "the exit waited for the tool")
         self.assertEqual(self.tool_processes(), [], "the DUK tool outlives the program")
+
+
+class ExitDuringADukDownload(ExportHome):
+    """The DUK updater downloading an archive over a line that has gone silent."""
+
+    def extra_settings(self):
+        self.service_folder = tempfile.TemporaryDirectory(prefix="tarvo-duk-service-")
+        self.service = UpdateService(self.service_folder.name)
+        self.service.serve("services/DUK/DUK.versions", b"DUK_tool=7\r\n")
+        self.archive = self.service.serve("services/DUK/tool.rar", os.urandom(256 * 1024))
+        with open(self.archive + ".hold", "w"):
+            pass  # half is sent, then nothing until the marker goes
+        return ["UPDATESERVICEURL=" + self.service.url,
+                "UPDATEPUBLICKEY=" + base64.b64encode(bytes(range(32))).decode()]
+
+    def tearDown(self):
+        super().tearDown()
+        if os.path.exists(self.archive + ".hold"):
+            os.remove(self.archive + ".hold")
+        self.service.stop()
+        self.service_folder.cleanup()
+
+    def test_the_export_validates_meanwhile_and_the_program_ends_without_waiting_for_either(self):
+        self.assertTrue(wait_for(lambda: "GET /services/DUK/tool.rar\n" in self.service.requests(), 60),
+                        self.service.requests())
+        set_duk_standin_mode(self.home, "sleep")  # the tool runs until stopped
+        self.start_export()
+        self.console.wait(lambda s: s["export_xml"] and s["export_xml"]["making_pdf"], timeout=60)
+        # The service holds the archive back for a minute at most: well before, the tool runs.
+        self.assertTrue(wait_for(self.tool_processes, 20), "the DUK tool waited for the download")
+        self.assertNotIn("tool.rar.sig", self.service.requests(), "the download is still held up")
+        self.process.terminate()  # as a service manager stops it
+        try:
+            self.process.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            self.fail("the exit waited for the download")
+        self.assertEqual(self.tool_processes(), [])
 
 
 def main():

@@ -37,8 +37,9 @@ class Ports(MailTestCase):
         server = self.server(port=26, tls=self.certificate, user=SENDER, password=PASSWORD)
         tarvo = self.start_tarvo(587)
         tarvo.drop_mail("Z_000201", destination="contabil@firma-demo.ro", subject="s", body="b")
+        # Tries after 0, 5 and 15 seconds: each failure doubles the pause.
         self.assertTrue(wait_for(lambda: tarvo.activity_log().count("MailThread: SendCurrentFolder Z_000201") >= 3,
-                                 4 * PASS))
+                                 6 * PASS))
         self.assertEqual(server.connections, 0)
         self.assertTrue(os.path.isdir(os.path.join(tarvo.outbox, "Z_000201")))
         status = tarvo.status()

@@ -120,11 +120,14 @@ class Delivery(MailTestCase):
 
         self.assertTrue(self.status_becomes(lambda s: s == "ALL SENT"))
         activity = tarvo.activity_log()
-        for line in ("MailThread: Execute", "MailThread: SendCurrentFolder Z_000123", "MailThread: Sending",
+        for line in ("Creating Mail Thread", "Mail Thread Created", "MailThread: Execute",
+                     "MailThread: SendCurrentFolder Z_000123", "MailThread: Sending",
                      "MailThread: Added:contabil@firma-demo.ro", "MailThread: Send with success:Z_000123",
                      "MailThread: Nothing To Send"):
             self.assertIn(line, activity)
         self.assertEqual(tarvo.error_log(), "")
+        tarvo.stop()
+        self.assertIn("Mail thread finished", tarvo.read("tarvo.out"))
 
     def test_server_without_tls_still_takes_the_mail_and_ids_never_repeat(self):
         server = self.server(user=SENDER, password=PASSWORD)
@@ -235,10 +238,34 @@ class Retries(MailTestCase):
         self.assertEqual(len(server.messages), 1)
         self.assertEqual(server.messages[0].message.get_payload()[1].get_content(), BINARY * 8)
 
-    def test_refused_message_waits_and_goes_out_once(self):
-        self.check_goes_out_once_after("refuse", "refused")
+    def test_message_refused_for_now_waits_and_goes_out_once(self):
+        self.check_goes_out_once_after("defer", "refused")
         self.assertEqual(len(self.error_lines("SendCurrentFolder SMTP Send:")), 1, self.tarvo.error_log())
-        self.assertIn("550", self.tarvo.error_log())
+        self.assertIn("451", self.tarvo.error_log())
+
+    def test_message_refused_for_good_goes_to_error_box_said_once_and_the_queue_moves_on(self):
+        server = self.secure_server()
+        server.refused_recipients["contabli@firma-demo.ro"] = "550 5.1.1 Adresa destinatarului nu exista"
+        tarvo = self.start_tarvo(server.port)
+        # A mistyped address from the final export window sorts before the Z reports.
+        declaration = "Export_XML_Luna_02_2024_at_05_03_2024_10_15_42"
+        tarvo.drop_mail(declaration, destination="contabli@firma-demo.ro", subject="declaratie", body="b")
+        tarvo.drop_mail("Z_000145", destination="contabil@firma-demo.ro", subject="Z 145", body="b")
+        self.assertTrue(tarvo.wait_moved(declaration, tarvo.errorbox), os.listdir(tarvo.outbox))
+        self.assertTrue(server.wait_for_messages(1, timeout=3 * PASS), tarvo.error_log())
+        self.assertTrue(tarvo.wait_moved("Z_000145", tarvo.sentbox))
+        error_txt = tarvo.read("Mail", "ErrorBox", declaration, "error.txt")
+        self.assertTrue(error_txt.startswith("SendCurrentFolder SMTP Send:"), error_txt)
+        self.assertIn("550 5.1.1 Adresa destinatarului nu exista", error_txt)
+        self.assertEqual([str(r.message["Subject"]) for r in server.messages], ["Z 145"])
+        self.assertTrue(self.status_becomes(lambda s: s == "ALL SENT"))
+        time.sleep(PASS + 1)
+        self.assertEqual(server.refused_rcpts, ["contabli@firma-demo.ro"], "refused once, never tried again")
+        # Said in red in the journal, once.
+        said = [line for line in tarvo.read("tarvo.out").splitlines()
+                if "EROARE (Mail)" in line and declaration in line]
+        self.assertEqual(len(said), 1, tarvo.read("tarvo.out"))
+        self.assertIn("550 5.1.1", said[0])
 
     def test_connection_dropped_during_data_waits_and_goes_out_once(self):
         self.check_goes_out_once_after("drop", "dropped")
@@ -247,11 +274,13 @@ class Retries(MailTestCase):
         port = free_port()
         tarvo = self.start_tarvo(port)
         tarvo.drop_mail("Z_000141", destination="contabil@firma-demo.ro", subject="s", body="b")
+        # Each failure doubles the pause: tries after 0, 5 and 15 seconds.
         self.assertTrue(wait_for(lambda: tarvo.activity_log().count("MailThread: SendCurrentFolder Z_000141") >= 3,
-                                 4 * PASS))
+                                 6 * PASS))
         self.assertEqual(len(self.error_lines("SendCurrentFolder SMTP Connect:")), 1, tarvo.error_log())
         server = self.server(port=port, tls=self.certificate, user=SENDER, password=PASSWORD)
-        self.assertTrue(server.wait_for_messages(1, timeout=2 * PASS + 10))
+        # The next try comes after a pause of 20 seconds.
+        self.assertTrue(server.wait_for_messages(1, timeout=6 * PASS + 10))
         self.assertTrue(tarvo.wait_moved("Z_000141", tarvo.sentbox))
 
     def test_wrong_password_waits_and_never_shows_the_password(self):

@@ -4,7 +4,8 @@ python3-aiosmtpd, so run under /usr/bin/python3).
     server = SmtpTestServer(tls=Certificate(folder), user="u@x.ro", password="p")
     server.start()          # server.port is the port it listens on
     ...                     # server.messages: every mail accepted, parsed
-    server.behaviour = "refuse"   # or "drop" (connection closed in the middle of DATA)
+    server.behaviour = "refuse"   # 550 to every mail; "defer": 451; "drop": closed in the middle of DATA
+    server.refused_recipients = {"gresit@firma.ro": "550 5.1.1 ..."}   # one address refused, as RCPT's answer
     server.stop()
 
 With a certificate the server offers STARTTLS and requires it before
@@ -14,7 +15,8 @@ mail is kept with how it came (TLS, login) and parsed with the email package
 
 Run as a program it serves until killed and writes each accepted mail to
 --maildir as NNNN.eml (for the browser tests and the benchmark):
-    /usr/bin/python3 smtp_server.py --port 0 [--tls DIR] [--user U --password P] [--refuse] --maildir DIR
+    /usr/bin/python3 smtp_server.py --port 0 [--tls DIR] [--user U --password P] [--refuse]
+        [--refuse-recipient ADDR] [--defer-recipient ADDR] --maildir DIR
 It prints "PORT <n>" once it listens; with --tls the certificate is DIR/server-cert.pem.
 """
 import argparse
@@ -81,14 +83,31 @@ class Received:
         return email.message_from_bytes(self.raw, policy=email.policy.default)
 
 
+REFUSED_FOR_GOOD = "550 5.1.1 Adresa destinatarului nu exista"
+REFUSED_FOR_NOW = "451 4.2.0 Casuta destinatarului este plina, reveniti"
+
+
 class _Handler:
     def __init__(self, server):
         self.server = server
+
+    async def handle_RCPT(self, smtp, session, envelope, address, rcpt_options):
+        answer = self.server.refused_recipients.get(address.lower())
+        if answer:
+            with self.server._lock:
+                self.server.refused_rcpts.append(address)
+            return answer
+        envelope.rcpt_tos.append(address)
+        envelope.rcpt_options.extend(rcpt_options)
+        return "250 OK"
 
     async def handle_DATA(self, smtp, session, envelope):
         if self.server.behaviour == "refuse":
             self.server.refused += 1
             return "550 5.7.1 Mesaj refuzat pentru test"
+        if self.server.behaviour == "defer":
+            self.server.refused += 1
+            return "451 4.3.0 Serverul este ocupat, reveniti"
         self.server._accept(Received(envelope, session, smtp.transport))
         return "250 OK"
 
@@ -147,6 +166,9 @@ class SmtpTestServer:
         self.password = password
         self.maildir = maildir
         self.behaviour = "accept"
+        # address (lower case) -> the answer to its RCPT
+        self.refused_recipients = {}
+        self.refused_rcpts = []
         self.messages = []
         self.connections = 0
         self.refused = 0
@@ -207,12 +229,18 @@ def main():
     parser.add_argument("--password")
     parser.add_argument("--maildir", required=True)
     parser.add_argument("--refuse", action="store_true", help="answer 550 to every mail")
+    parser.add_argument("--refuse-recipient", action="append", default=[], help="answer 550 to this RCPT")
+    parser.add_argument("--defer-recipient", action="append", default=[], help="answer 451 to this RCPT")
     args = parser.parse_args()
     certificate = Certificate(args.tls) if args.tls else None
     server = SmtpTestServer(port=args.port or None, tls=certificate, user=args.user, password=args.password,
                             maildir=args.maildir)
     if args.refuse:
         server.behaviour = "refuse"
+    for address in args.refuse_recipient:
+        server.refused_recipients[address.lower()] = REFUSED_FOR_GOOD
+    for address in args.defer_recipient:
+        server.refused_recipients[address.lower()] = REFUSED_FOR_NOW
     server.start()
     print("PORT %d" % server.port, flush=True)
     try:

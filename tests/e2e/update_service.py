@@ -11,7 +11,8 @@ SIGTERM.
 
 Usage: update_service.py --root DIR [--port N] [--throttle MS]
 --throttle sends files in 64 KiB pieces MS milliseconds apart (a slow line).
-A POST is answered with "POST " and the form it carried.
+A POST is answered with "POST " and the form it carried. A file asked for with
+the query "?unsized" goes without its length, ended by closing the connection.
 
 A file's download can be broken from the test, by marker files beside it:
 FILE.cut sends the full length in the header but only the first half of the
@@ -39,10 +40,13 @@ def make_handler(root, throttle_ms):
             with open(os.path.join(root, "requests.log"), "a") as log:
                 log.write(f"{self.command} {self.path}\n")
 
-        def send_body(self, status, body, path=None):
+        def send_body(self, status, body, path=None, sized=True):
             self.send_response(status)
             self.send_header("Content-Type", "application/octet-stream")
-            self.send_header("Content-Length", str(len(body)))
+            if sized:
+                self.send_header("Content-Length", str(len(body)))
+            else:
+                self.close_connection = True  # the body ends with the connection
             self.end_headers()
             if path and (os.path.exists(path + ".cut") or os.path.exists(path + ".hold")):
                 return self.send_broken(body, path)
@@ -80,7 +84,7 @@ def make_handler(root, throttle_ms):
             if not os.path.isfile(path):
                 return self.send_body(404, b"not found")
             with open(path, "rb") as f:
-                self.send_body(200, f.read(), path)
+                self.send_body(200, f.read(), path, sized=url.query != "unsized")
 
         def do_POST(self):
             self.record()

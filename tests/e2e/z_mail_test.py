@@ -20,7 +20,8 @@ import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from devsim import DevSim  # noqa: E402
-from driver import Console, install_duk_standin, parse_binaries, read_home, wait_for  # noqa: E402
+from driver import (Console, install_duk_standin, parse_binaries, read_home, set_duk_standin_mode,  # noqa: E402
+                    wait_for)
 from smtp_server import SmtpTestServer  # noqa: E402
 
 ARGS = None
@@ -218,6 +219,37 @@ class MonthlyExport(ZStepsCase):
         self.z_report()
         self.assertTrue(self.server.wait_for_messages(1, timeout=90), self.read("error.log"))
         self.assertEqual(self.subjects(), [SUBJECT + " Export XML Luna 3 2024"])
+
+    def duk_tool_running(self):
+        """Whether this home's DUK tool (the stand-in's java) is running."""
+        jar = os.path.join(self.home, "DUK", "DUKIntegrator.jar").encode()
+        for pid in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                with open(os.path.join("/proc", pid, "cmdline"), "rb") as f:
+                    if jar in f.read():
+                        return True
+            except OSError:
+                pass  # ended meanwhile
+        return False
+
+    def test_the_export_button_is_refused_until_the_automatic_export_has_made_its_mail(self):
+        self.start([("contabil@firma-demo.ro", 0, 1)], [record(1, "2024-03-05", 1000)], delay="0")
+        set_duk_standin_mode(self.home, "sleep")  # the tool runs into its 40 s limit
+        self.z_report()
+        # The export window's part is over; the declaration's PDF is being made.
+        self.assertTrue(wait_for(self.duk_tool_running, 90), self.read("tarvo.out"))
+        self.console.new_messages()
+        self.assertTrue(self.console.action("export_open")["ok"])
+        self.assertIsNone(self.console.state()["export_xml"])
+        self.assertEqual(self.console.new_messages(),
+                         ["Exportul automat XML al lunii trecute este in curs. "
+                          "Deschideti Export XML dupa ce se termina."])
+        # Past the tool's limit the mail goes without the PDF, and the button opens the window again.
+        self.assertTrue(self.server.wait_for_messages(1, timeout=90), self.read("error.log"))
+        self.assertTrue(wait_for(lambda: self.setting("DateLastAutoXML") == "202403", 20))
+        self.assertIn("TimeOut DUK", self.read("error.log"))
+        self.assertTrue(self.console.action("export_open")["ok"])
+        self.assertIsNotNone(self.console.state()["export_xml"])
 
     def test_the_default_delay_holds_the_check_back(self):
         self.start([("contabil@firma-demo.ro", 0, 1)], [record(1, "2024-03-20", 900)])

@@ -39,7 +39,9 @@ void ConsoleWindows::Start() {
 
 void ConsoleWindows::Stop() { connection_->Stop(); }
 
-void ConsoleWindows::ConsoleShown() { update_->ConsoleShown(); }
+void ConsoleWindows::ConsoleShown(std::chrono::steady_clock::time_point now) { update_->ConsoleShown(now); }
+
+void ConsoleWindows::StopRequests() { update_->StopRequests(); }
 
 void ConsoleWindows::OpenAutoDetect() { connection_->AutoDetect(); }
 

@@ -32,7 +32,8 @@ class ConsoleWindows : public AppWindows {
 
   void Start() override;
   void Stop() override;
-  void ConsoleShown() override;
+  void ConsoleShown(std::chrono::steady_clock::time_point now) override;
+  void StopRequests() override;
   void OpenAutoDetect() override;
   bool DeviceMaintenanceRunning() const override;
   bool ExportWindowInUse() const override;

@@ -14,6 +14,9 @@ NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(ExportView, shown, running, mode_enabled, pag
 
 namespace {
 
+const char* const kAutomaticRunningText =
+    "Exportul automat XML al lunii trecute este in curs. Deschideti Export XML dupa ce se termina.";
+
 // "export_set": the spins, the date pickers and the Z edits.
 bool SetExportFields(TFormaExportXML& window, const ConsoleArgs& args, std::string& error) {
   double number = 0;
@@ -45,8 +48,12 @@ ExportWindowUnit::~ExportWindowUnit() = default;
 TFormaExportXML& ExportWindowUnit::Made() {
   if (window_) return *window_;
   ExportWindowHost host;
-  host.information = [this](const std::string&, const std::string& text) { app_.ShowMessage(text); };
-  host.error = [this](const std::string&, const std::string& text) { app_.ShowMessage(text); };
+  host.information = [this](const std::string& title, const std::string& text) {
+    app_.ShowMessage(text, title, NotificationKind::kInformation);
+  };
+  host.error = [this](const std::string& title, const std::string& text) {
+    app_.ShowMessage(text, title, NotificationKind::kError);
+  };
   host.log_error = [](const std::string& text) { LogError(text); };
   host.final_window = [this](const std::string& folder, const std::string& name) {
     if (final_window_) final_window_(folder, name);
@@ -55,12 +62,17 @@ TFormaExportXML& ExportWindowUnit::Made() {
   return *window_;
 }
 
-bool ExportWindowUnit::AutomaticRunning() const { return app_.monthly_export().ExportRunning(); }
+// From the start of an automatic export until its mail is complete, the
+// PDF and ZIP made after the export itself included.
+bool ExportWindowUnit::AutomaticRunning() const { return app_.monthly_export().Running(); }
 
 bool ExportWindowUnit::InUse() const { return window_ && (window_->Shown() || window_->Running()); }
 
 void ExportWindowUnit::Open() {
-  if (AutomaticRunning()) return;
+  if (AutomaticRunning()) {
+    app_.ShowMessage(kAutomaticRunningText);
+    return;
+  }
   TFormaExportXML& window = Made();
   if (window.Running()) return;
   window.Show();

@@ -21,7 +21,8 @@ class ExportWindowUnit {
   explicit ExportWindowUnit(App& app);
   ~ExportWindowUnit();
 
-  // The main window's "Export XML": ignored while an automatic export runs.
+  // The main window's "Export XML": refused, with a message, while an
+  // automatic export runs (until its mail is complete).
   void Open();
   bool AutomaticRunning() const;
   // Open or exporting: the automatic export waits.

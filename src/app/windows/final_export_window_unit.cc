@@ -22,7 +22,7 @@ FinalExportWindowUnit::~FinalExportWindowUnit() = default;
 void FinalExportWindowUnit::Show(const std::string& folder, const std::string& name) {
   made_folders_.push_back(folder);
   TFFinal_Export_Manual::Host host;
-  host.mail_status = [this] { return app_.mail().Status(); };
+  host.mail_status = [this](const std::string& mail) { return app_.mail().StatusOf(mail); };
   host.clear_mail_status = [this] { app_.mail().ClearStatus(); };
   host.message = app_.MessageBoxes();
   host.subject_start = [] { return Settings::Value("EMailSubject"); };

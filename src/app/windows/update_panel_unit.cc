@@ -53,7 +53,7 @@ void UpdatePanelUnit::Start() {
   environment.start_duk = [this] { StartDukUpdater(); };
   environment.workers = workers_;
   check_ = std::make_unique<UpdateCheck>(std::move(environment));
-  app_.loop().AddTimer(kCheckInterval, [this] { check_->CheckForUpdate(); });
+  app_.loop().AddTimer(kCheckInterval, [this] { Ask(Clock::now()); });
 }
 
 // Without a service nothing is asked; the panel already says why.
@@ -70,10 +70,19 @@ void UpdatePanelUnit::StartDukUpdater() {
   DUKOperations::Start(std::move(update), app_.loop());
 }
 
-void UpdatePanelUnit::ConsoleShown() {
-  if (shown_once_ || !check_) return;
-  shown_once_ = true;
+void UpdatePanelUnit::StopRequests() { workers_->RequestCancel(); }
+
+void UpdatePanelUnit::Ask(Clock::time_point now) {
+  asked_ = true;
+  last_asked_ = now;
   check_->CheckForUpdate();
+}
+
+void UpdatePanelUnit::ConsoleShown(Clock::time_point now) {
+  if (!check_) return;
+  // Opening and closing the console again and again asks the service once a minute at most.
+  if (asked_ && now - last_asked_ < kShowingInterval) return;
+  Ask(now);
 }
 
 void UpdatePanelUnit::Register(ConsoleRegistry& registry) {

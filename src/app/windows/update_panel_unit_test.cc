@@ -1,6 +1,7 @@
-// The bottom panel in the core: the first console showing starts the
-// version check and, once per run, the DUK updater, whose lines reach the
-// journal under "DUKUpdater" and whose archives land in the home's DUK folder.
+// The bottom panel in the core: every console showing starts the version
+// check (once a minute at most) and the first one, once per run, the DUK
+// updater, whose lines reach the journal under "DUKUpdater" and whose
+// archives land in the home's DUK folder.
 #include "app/windows/update_panel_unit.h"
 
 #include "app/windows/testing/windows_fixture.h"
@@ -62,6 +63,44 @@ TEST_F(UpdatePanelUnitTest, TheFirstShowingChecksAndUpdatesDukOnce) {
     ++count;
   }
   EXPECT_EQ(count, 1u) << "the DUK updater runs once per run";
+}
+
+// A showing is the first poll after the console was gone for a while; the
+// times are given, so no test waits a minute.
+TEST_F(UpdatePanelUnitTest, EveryShowingAsksAgainButOnceAMinuteAtMost) {
+  StartApp();
+  const auto t0 = std::chrono::steady_clock::now();
+  using std::chrono::seconds;
+  struct Poll {
+    seconds at;
+    bool asks;
+    const char* what;
+  };
+  const Poll polls[] = {
+      {seconds(0), true, "the first showing"},
+      {seconds(2), false, "the same page polling"},
+      {seconds(30), false, "shown again within the minute"},
+      {seconds(32), false, "polling"},
+      {seconds(95), true, "shown again after it"},
+      {seconds(97), false, "polling"},
+      {seconds(99), false, "polling"},
+  };
+  for (const Poll& poll : polls) {
+    bool asked = false;
+    OnMain([&] {
+      app_.ConsoleHeartbeat(t0 + poll.at);
+      asked = windows_.update().Check()->QueryRunning();
+    });
+    EXPECT_EQ(asked, poll.asks) << poll.what << " at " << poll.at.count() << " s";
+    ASSERT_TRUE(WaitFor([&] { return !windows_.update().Check()->QueryRunning(); }));
+  }
+  std::string requests = service_.Requests();
+  size_t count = 0;
+  for (size_t at = requests.find("getversion.php"); at != std::string::npos;
+       at = requests.find("getversion.php", at + 1)) {
+    ++count;
+  }
+  EXPECT_EQ(count, 2u) << requests;
 }
 
 }  // namespace

@@ -28,14 +28,19 @@ export function openWindow(dialog, focusTarget) {
   if (focusTarget && !firstMessage) focusTarget.focus();
 }
 
+// The icon kinds of the driver's message boxes (its events' level).
+const MESSAGE_KINDS = { 1: 'information', 3: 'error' };
+
 // A modal box with buttons; resolves with the pressed button's value, or
 // with undefined when the signal given takes the box away unanswered.
-export function messageBox({ title, text, buttons, warning, signal }) {
+// `kind` ('information' or 'error') gives it that icon.
+export function messageBox({ title, text, buttons, warning, kind, signal }) {
   return new Promise((resolve) => {
     const dialog = document.createElement('div');
-    dialog.className = 'dialog message-box' + (warning ? ' warning' : '');
+    dialog.className = 'dialog message-box' + (warning ? ' warning' : '') + (kind ? ' ' + kind : '');
     dialog.setAttribute('role', 'alertdialog');
     dialog.setAttribute('aria-modal', 'true');
+    if (kind) dialog.dataset.kind = kind;
     const heading = document.createElement('h3');
     heading.textContent = title || APP_TITLE;
     const body = document.createElement('p');
@@ -68,8 +73,8 @@ export function messageBox({ title, text, buttons, warning, signal }) {
 const messageQueue = [];
 let messageOpen = false;
 
-export function showMessage(title, text) {
-  messageQueue.push({ title, text });
+export function showMessage(title, text, level) {
+  messageQueue.push({ title, text, kind: MESSAGE_KINDS[level] });
   if (!messageOpen) nextMessage();
 }
 
@@ -77,7 +82,8 @@ async function nextMessage() {
   const message = messageQueue.shift();
   if (!message) { messageOpen = false; messagesClosed(); return; }
   messageOpen = true;
-  await messageBox({ title: message.title, text: message.text, buttons: [{ label: 'OK', value: true, preselected: true }] });
+  await messageBox({ title: message.title, text: message.text, kind: message.kind,
+    buttons: [{ label: 'OK', value: true, preselected: true }] });
   nextMessage();
 }
 

@@ -184,7 +184,7 @@ function receive(next, drawIt) {
   for (const w of windows) if (w.events) w.events(fresh);
   if (!firstAnswer) {
     for (const event of fresh) {
-      if (event.kind === 'message') showMessage(event.title, event.text);
+      if (event.kind === 'message') showMessage(event.title, event.text, event.level);
       else if (event.kind === 'notification') showToast(event);
     }
   }

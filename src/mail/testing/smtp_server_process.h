@@ -1,7 +1,8 @@
 // Test support: a real SMTP server on loopback (tests/e2e/smtp_server.py,
 // aiosmtpd under the system's Python) as a child process, storing each mail
 // it accepts as NNNN.eml in a folder of its own. Optionally with STARTTLS
-// and a login on a throwaway certificate, or refusing every mail.
+// and a login on a throwaway certificate, refusing every mail, or refusing
+// some recipients (for good or for now).
 // Header-only; one owner thread.
 #pragma once
 
@@ -36,15 +37,23 @@ struct SmtpServerOptions {
   bool refuse = false;  // 550 to every mail
 };
 
+// Recipients the server refuses at their RCPT.
+struct SmtpRecipientRefusals {
+  std::vector<std::string> for_good;  // 550
+  std::vector<std::string> for_now;   // 451
+};
+
 class SmtpServerProcess {
  public:
-  explicit SmtpServerProcess(const SmtpServerOptions& options = {}) {
+  explicit SmtpServerProcess(const SmtpServerOptions& options = {}, const SmtpRecipientRefusals& refusals = {}) {
     std::filesystem::create_directory(folder_.path() / "mail");
     std::vector<std::string> args = {"/usr/bin/python3", kSmtpServerScript, "--maildir",
                                      (folder_.path() / "mail").string()};
     if (options.tls) args.insert(args.end(), {"--tls", folder_.path().string()});
     if (!options.user.empty()) args.insert(args.end(), {"--user", options.user, "--password", options.password});
     if (options.refuse) args.push_back("--refuse");
+    for (const auto& address : refusals.for_good) args.insert(args.end(), {"--refuse-recipient", address});
+    for (const auto& address : refusals.for_now) args.insert(args.end(), {"--defer-recipient", address});
     server_ = std::make_unique<ServerProcess>(args);
   }
   SmtpServerProcess(const SmtpServerProcess&) = delete;
