@@ -4,6 +4,8 @@
 
 #include "common/text.h"
 #include "config/log.h"
+#include "config/setting_keys.h"
+#include "config/setting_readers.h"
 #include "config/settings.h"
 #include "mail/email_address.h"
 
@@ -11,7 +13,7 @@ namespace tarvo {
 
 namespace {
 
-constexpr const char* kCountKey = "NrOfEmailAddresses";
+constexpr const char* kCountKey = setting_key::kNrOfEmailAddresses;
 constexpr const char* kSectionPrefix = "EMail";
 constexpr const char* kAddressKey = "Address";
 constexpr const char* kZActiveKey = "ZActive";
@@ -26,7 +28,7 @@ std::string SectionName(size_t index) { return kSectionPrefix + std::to_string(i
 
 bool ReadFlag(const CSimpleIniA& ini, const std::string& section, const char* key) {
   const char* value = ini.GetValue(section.c_str(), key, "0");
-  return value != nullptr && Trim(value) == "1";
+  return value != nullptr && FlagIsOn(value);
 }
 
 DestinationEmailAddress ReadEntry(const CSimpleIniA& ini, const std::string& section) {
