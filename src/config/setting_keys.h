@@ -1,7 +1,10 @@
 // The names of the registered keys, spelled as they are written in
 // settings.ini (look-ups ignore case, so this spelling is for people).
-// Code names a key through these constants, never through a literal of its
-// own, so a misspelt key fails to compile instead of reading a default.
+// Code names a key through these constants rather than a literal of its
+// own, so a misspelt key fails to compile instead of reading a default. The
+// key table in settings.cc keeps its literals (the settings reference in
+// docs/ is checked against them); a test checks that every constant here
+// names a registered key.
 //
 // Thread contract: constants only; any thread.
 #pragma once

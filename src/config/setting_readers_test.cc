@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/temp_dir.h"
+#include "common/text.h"
 #include "config/setting_keys.h"
 #include "config/settings.h"
 #include "config/testing/settings_home.h"
@@ -124,6 +125,63 @@ TEST_F(SettingReadersTest, AFileWrittenByAnOlderVersionReadsTheSame) {
   EXPECT_EQ(link.port_name, "/dev/ttyS3");
   EXPECT_EQ(link.speed, 57600);
   EXPECT_TRUE(ReadFlag(setting_key::kPrintQr));
+}
+
+TEST_F(SettingReadersTest, EveryKeyConstantNamesARegisteredKey) {
+  // The key table keeps its own literals (docs/settings.md is checked
+  // against them); a constant spelt differently would read nothing.
+  home_.ReleaseSettings();
+  std::string error;
+  ASSERT_TRUE(home_.LoadSettings(error)) << error;
+  const char* const keys[] = {
+      setting_key::kCommunicationType,
+      setting_key::kSerialComPort,
+      setting_key::kSerialComSpeed,
+      setting_key::kScanFolder,
+      setting_key::kTCPComIP,
+      setting_key::kScanStarted,
+      setting_key::kExtensiiBon,
+      setting_key::kPermiteCifManual,
+      setting_key::kLastSerialNumberRead,
+      setting_key::kDivideValuesBy100,
+      setting_key::kNrOfEmailAddresses,
+      setting_key::kEMailSubject,
+      setting_key::kDefaultUnit,
+      setting_key::kAutomaticOldCUIWithInvoice,
+      setting_key::kAutomaticOldCUITextToFind,
+      setting_key::kAutoCorrectTotal,
+      setting_key::kOldAnswerFile,
+      setting_key::kDateLastAutoXML,
+      setting_key::kZOperationsMinutesDelay,
+      setting_key::kDrawerType,
+      setting_key::kDrawerPort,
+      setting_key::kDukConfigVersion,
+      setting_key::kDukJreVersion,
+      setting_key::kDukLibVersion,
+      setting_key::kDukOutsideVersion,
+      setting_key::kSmtpUseOwnServer,
+      setting_key::kSmtpServer,
+      setting_key::kSmtpPort,
+      setting_key::kSmtpUserName,
+      setting_key::kSmtpPassword,
+      setting_key::kSmtpBuiltinServer,
+      setting_key::kSmtpBuiltinSender,
+      setting_key::kSmtpBuiltinPassword,
+      setting_key::kSmtpCaFile,
+      setting_key::kPrintQr,
+      setting_key::kQrCount,
+      setting_key::kReceiptPassword,
+      setting_key::kOperatorResetPassword,
+      setting_key::kPrintOrigins,
+      setting_key::kExportLibrary,
+      setting_key::kUpdateServiceUrl,
+      setting_key::kUpdatePublicKey,
+  };
+  for (const char* key : keys) {
+    SCOPED_TRACE(key);
+    ASSERT_NE(Settings::Find(key), nullptr);
+    EXPECT_EQ(Settings::Find(key)->Key(), ToUpperAscii(key));
+  }
 }
 
 }  // namespace

@@ -47,66 +47,66 @@ struct KeyDefinition {
 };
 
 constexpr KeyDefinition kKeys[] = {
-    {setting_key::kCommunicationType, SettingKind::kNumeric, "0", false},
-    {setting_key::kSerialComPort, SettingKind::kNumeric, "-1", false},
-    {setting_key::kSerialComSpeed, SettingKind::kNumeric, "115200", false},
-    {setting_key::kScanFolder, SettingKind::kText, "", false},
-    {setting_key::kTCPComIP, SettingKind::kText, "", false},
-    {setting_key::kScanStarted, SettingKind::kNumeric, "0", false},
-    {setting_key::kExtensiiBon, SettingKind::kText, "*.bon;*.inp;*.txt", false, ConsoleField::kText},
-    {setting_key::kPermiteCifManual, SettingKind::kNumeric, "0", false, ConsoleField::kFlag},
-    {setting_key::kLastSerialNumberRead, SettingKind::kText, "", false},
-    {setting_key::kDivideValuesBy100, SettingKind::kNumeric, "0", false, ConsoleField::kFlag},
-    {setting_key::kNrOfEmailAddresses, SettingKind::kNumeric, "0", false},
-    {setting_key::kEMailSubject, SettingKind::kText, "", false, ConsoleField::kText},
-    {setting_key::kDefaultUnit, SettingKind::kText, "buc", false, ConsoleField::kText},
-    {setting_key::kAutomaticOldCUIWithInvoice, SettingKind::kNumeric, "0", false, ConsoleField::kFlag},
-    {setting_key::kAutomaticOldCUITextToFind, SettingKind::kText, "", false, ConsoleField::kUpperText},
-    {setting_key::kAutoCorrectTotal, SettingKind::kNumeric, "0", false, ConsoleField::kFlag},
-    {setting_key::kOldAnswerFile, SettingKind::kNumeric, "0", false},
-    {setting_key::kDateLastAutoXML, SettingKind::kText, "201701", false},
-    {setting_key::kZOperationsMinutesDelay, SettingKind::kNumeric, "4", false},
-    {setting_key::kDrawerType, SettingKind::kNumeric, "0", false, ConsoleField::kFlag},
-    {setting_key::kDrawerPort, SettingKind::kText, "COM1", false, ConsoleField::kText},
-    {setting_key::kDukConfigVersion, SettingKind::kNumeric, "0", false},
-    {setting_key::kDukJreVersion, SettingKind::kNumeric, "0", false},
-    {setting_key::kDukLibVersion, SettingKind::kNumeric, "0", false},
-    {setting_key::kDukOutsideVersion, SettingKind::kNumeric, "0", false},
-    {setting_key::kSmtpUseOwnServer, SettingKind::kNumeric, "0", false, ConsoleField::kFlag},
-    {setting_key::kSmtpServer, SettingKind::kText, "", false, ConsoleField::kText},
-    {setting_key::kSmtpPort, SettingKind::kNumeric, "25", false, ConsoleField::kNumber},
-    {setting_key::kSmtpUserName, SettingKind::kText, "", false, ConsoleField::kText},
-    {setting_key::kSmtpPassword, SettingKind::kText, "", true, ConsoleField::kSecret},
+    {"CommunicationType", SettingKind::kNumeric, "0", false},
+    {"SerialComPort", SettingKind::kNumeric, "-1", false},
+    {"SerialComSpeed", SettingKind::kNumeric, "115200", false},
+    {"ScanFolder", SettingKind::kText, "", false},
+    {"TCPComIP", SettingKind::kText, "", false},
+    {"ScanStarted", SettingKind::kNumeric, "0", false},
+    {"ExtensiiBon", SettingKind::kText, "*.bon;*.inp;*.txt", false, ConsoleField::kText},
+    {"PermiteCifManual", SettingKind::kNumeric, "0", false, ConsoleField::kFlag},
+    {"LastSerialNumberRead", SettingKind::kText, "", false},
+    {"DivideValuesBy100", SettingKind::kNumeric, "0", false, ConsoleField::kFlag},
+    {"NrOfEmailAddresses", SettingKind::kNumeric, "0", false},
+    {"EMailSubject", SettingKind::kText, "", false, ConsoleField::kText},
+    {"DefaultUnit", SettingKind::kText, "buc", false, ConsoleField::kText},
+    {"AutomaticOldCUIWithInvoice", SettingKind::kNumeric, "0", false, ConsoleField::kFlag},
+    {"AutomaticOldCUITextToFind", SettingKind::kText, "", false, ConsoleField::kUpperText},
+    {"AutoCorrectTotal", SettingKind::kNumeric, "0", false, ConsoleField::kFlag},
+    {"OldAnswerFile", SettingKind::kNumeric, "0", false},
+    {"DateLastAutoXML", SettingKind::kText, "201701", false},
+    {"ZOperationsMinutesDelay", SettingKind::kNumeric, "4", false},
+    {"DrawerType", SettingKind::kNumeric, "0", false, ConsoleField::kFlag},
+    {"DrawerPort", SettingKind::kText, "COM1", false, ConsoleField::kText},
+    {"DUK_config_version", SettingKind::kNumeric, "0", false},
+    {"DUK_jre_version", SettingKind::kNumeric, "0", false},
+    {"DUK_lib_version", SettingKind::kNumeric, "0", false},
+    {"DUK_outside_version", SettingKind::kNumeric, "0", false},
+    {"SMTP_USE_OWN_SERVER", SettingKind::kNumeric, "0", false, ConsoleField::kFlag},
+    {"SMTP_SERVER", SettingKind::kText, "", false, ConsoleField::kText},
+    {"SMTP_PORT", SettingKind::kNumeric, "25", false, ConsoleField::kNumber},
+    {"SMTP_USER_NAME", SettingKind::kText, "", false, ConsoleField::kText},
+    {"SMTP_PASSWORD", SettingKind::kText, "", true, ConsoleField::kSecret},
     // The built-in mail account used when the shop has no server of its own.
     // It is product configuration supplied at install time, never compiled
     // in: while the host or the sender is empty, mail waits in the outbox.
-    {setting_key::kSmtpBuiltinServer, SettingKind::kText, "", false},
-    {setting_key::kSmtpBuiltinSender, SettingKind::kText, "", false},
-    {setting_key::kSmtpBuiltinPassword, SettingKind::kText, "", true},
+    {"SMTP_BUILTIN_SERVER", SettingKind::kText, "", false},
+    {"SMTP_BUILTIN_SENDER", SettingKind::kText, "", false},
+    {"SMTP_BUILTIN_PASSWORD", SettingKind::kText, "", true},
     // A PEM bundle that replaces the system's certificate authorities when
     // checking the mail server (a private CA); empty uses the system store.
-    {setting_key::kSmtpCaFile, SettingKind::kText, "", false},
-    {setting_key::kPrintQr, SettingKind::kNumeric, "0", false, ConsoleField::kFlag},
-    {setting_key::kQrCount, SettingKind::kNumeric, "0", false},
+    {"SMTP_CA_FILE", SettingKind::kText, "", false},
+    {"PrintQr", SettingKind::kNumeric, "0", false, ConsoleField::kFlag},
+    {"QrCount", SettingKind::kNumeric, "0", false},
     // Device credentials: the password of operator 1 sent when a receipt is
     // opened, and the one used to reset an operator.
-    {setting_key::kReceiptPassword, SettingKind::kText, "1", true},
-    {setting_key::kOperatorResetPassword, SettingKind::kText, "0000", true},
+    {"ReceiptPassword", SettingKind::kText, "1", true},
+    {"OperatorResetPassword", SettingKind::kText, "0000", true},
     // Web origins whose pages may use the print API, separated by blanks;
     // changed only through the console's own approval actions.
-    {setting_key::kPrintOrigins, SettingKind::kText, "", false},
+    {"PrintOrigins", SettingKind::kText, "", false},
     // The fiscal-memory export library (a shared library with the four
     // CpdEx calls), loaded on the first export; empty until a shop sets it.
     // Only the administrator writes it: neither a page nor any other path
     // through the program may choose code for the driver to load.
-    {setting_key::kExportLibrary, SettingKind::kText, "", false, ConsoleField::kHidden, true},
+    {"ExportLibrary", SettingKind::kText, "", false, ConsoleField::kHidden, true},
     // The maker's update service (https://host[/path]; plain http only to a
     // loopback address) and the Ed25519 key its downloads are signed with.
     // Product configuration, empty until set: without the address nothing is
     // asked, without the key nothing downloaded is installed or extracted.
     // Only the administrator writes them, for the same reason as the library.
-    {setting_key::kUpdateServiceUrl, SettingKind::kText, "", false, ConsoleField::kHidden, true},
-    {setting_key::kUpdatePublicKey, SettingKind::kText, "", false, ConsoleField::kHidden, true},
+    {"UpdateServiceUrl", SettingKind::kText, "", false, ConsoleField::kHidden, true},
+    {"UpdatePublicKey", SettingKind::kText, "", false, ConsoleField::kHidden, true},
 };
 
 // One value per line: any of these would end the line early and let the
