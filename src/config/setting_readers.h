@@ -8,7 +8,7 @@
 //   never as a guessed speed: the serial port then names the setting in its
 //   failure ("... (setarea SerialComSpeed) lipseste sau nu este un numar").
 // The *FromText forms apply the same rules to a value read some other way
-// (through the scan loop's host, or from a recipient's EMail section).
+// (through the scan loop's host).
 //
 // Thread contract: any thread; each reader makes single atomic reads of the
 // store (a link's port and speed are two reads, as they always were).
