@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "config/setting_keys.h"
 #include "config/settings.h"
 #include "device/serial_port.h"
 
@@ -15,15 +16,17 @@ constexpr uint8_t kOpenDrawer = 0x23;  // "#"
 }  // namespace
 
 bool OpenSeparateDrawer(std::string& error) {
-  Setting* drawer_type = Settings::Find("DrawerType");
+  Setting* drawer_type = Settings::Find(setting_key::kDrawerType);
   if (drawer_type == nullptr) return true;
+  // Strict, unlike the shared flag reader: a value that is neither yes nor
+  // no is reported rather than read as "no drawer".
   try {
     if (!drawer_type->GetBoolValue()) return true;
   } catch (const SettingError& e) {
     error = e.what();
     return false;
   }
-  Setting* drawer_port = Settings::Find("DrawerPort");
+  Setting* drawer_port = Settings::Find(setting_key::kDrawerPort);
   std::string port_name = drawer_port != nullptr ? drawer_port->GetValue() : std::string();
 
   Tserial port;

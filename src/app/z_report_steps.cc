@@ -7,6 +7,7 @@
 #include "common/text.h"
 #include "common/today.h"
 #include "config/log.h"
+#include "config/setting_readers.h"
 #include "config/settings.h"
 #include "device/device_worker.h"
 #include "device/serial_port.h"
@@ -110,9 +111,8 @@ void ZReportSteps::RetryPending() {
     for (const auto& [number, attempts] : shared_->attempts) numbers.push_back(number);
     shared_->retrying = true;
   }
-  int speed = 0;
-  if (!ParseInt32(Settings::Value("SerialComSpeed"), speed)) speed = 0;
-  auto worker = ZMailRetry::Create(&loop_, std::move(numbers), Settings::Value("SerialComPort", "-1"), speed);
+  const DeviceLinkSettings link = ReadDeviceLink();
+  auto worker = ZMailRetry::Create(&loop_, std::move(numbers), link.port_name, link.speed);
   worker->SetTerminationHandler([shared = shared_, &loop = loop_](ZMailRetry& ended) {
     std::vector<std::string> given_up;
     std::vector<std::string> built;

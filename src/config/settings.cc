@@ -19,6 +19,7 @@
 #include "common/file_text.h"
 #include "common/text.h"
 #include "config/log.h"
+#include "config/setting_keys.h"
 
 // Every member, not only those this file calls: other files (the DUK
 // folder's ini) use members that an optimised build inlines here and would
@@ -436,7 +437,7 @@ const std::vector<ConsoleSetting>& Settings::ConsoleSettings() {
 std::string Settings::FileProblem() { return the_store ? the_store->file_problem_ : std::string(); }
 
 bool Settings::IsComPortSet() {
-  Setting* port = Find("SerialComPort");
+  Setting* port = Find(setting_key::kSerialComPort);
   return port != nullptr && port->GetValue() != "-1";
 }
 

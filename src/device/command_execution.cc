@@ -2,6 +2,7 @@
 
 #include "common/codepage.h"
 #include "common/text.h"
+#include "config/setting_readers.h"
 #include "config/settings.h"
 #include "device/command_builder.h"
 #include "device/device_status.h"
@@ -95,11 +96,8 @@ bool ExecuteCommand(Tserial& port, ComandaDatecs& command, FiscalPrinterStatus* 
 }
 
 bool OpenConfiguredPort(Tserial& port, std::string& error) {
-  std::string speed_text = SettingOr("SerialComSpeed", "115200");
-  std::string port_name = SettingOr("SerialComPort", "-1");
-  int speed = 0;
-  ParseInt32(speed_text, speed);
-  return OpenDevicePort(port, port_name, speed, 1, error);
+  const DeviceLinkSettings link = ReadDeviceLink();
+  return OpenDevicePort(port, link.port_name, link.speed, 1, error);
 }
 
 bool ExecuteCommandOnConfiguredPort(ComandaDatecs& command, FiscalPrinterStatus* status, std::string& error) {

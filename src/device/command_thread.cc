@@ -3,6 +3,7 @@
 
 #include "common/main_loop.h"
 #include "common/text.h"
+#include "config/setting_readers.h"
 #include "config/settings.h"
 #include "device/command_execution.h"
 #include "device/device_status.h"
@@ -21,8 +22,9 @@ void Thread_Command_Execution::AfterCommand(Tserial&, const ComandaDatecs&) {}
 
 void Thread_Command_Execution::WorkUnderLock() {
   auto read_port_settings = [this] {
-    port_name_ = Settings::Value("SerialComPort", "-1");
-    if (!ParseInt32(Settings::Value("SerialComSpeed"), speed_)) speed_ = 0;
+    const DeviceLinkSettings link = ReadDeviceLink();
+    port_name_ = link.port_name;
+    speed_ = link.speed;
   };
   if (main_loop_ != nullptr) {
     main_loop_->RunOnMain(read_port_settings);

@@ -5,6 +5,8 @@
 
 #include "common/text.h"
 #include "config/log.h"
+#include "config/setting_keys.h"
+#include "config/setting_readers.h"
 #include "config/settings.h"
 #include "export/export_library.h"
 
@@ -19,10 +21,10 @@ std::shared_ptr<Xml_Export_Thread> Xml_Export_Thread::Create(MainLoop* main_loop
 
 Xml_Export_Thread::Xml_Export_Thread(MainLoop* main_loop, const ExportRequest& request, const std::string& folder)
     : DeviceWorker(main_loop), request_(request), folder_(folder) {
-  port_name_ = Settings::Value("SerialComPort", "-1");
-  int speed = 0;
-  speed_ = ParseInt32(Settings::Value("SerialComSpeed", "115200"), speed) ? speed : 115200;
-  library_path_ = Settings::Value("ExportLibrary", "");
+  const DeviceLinkSettings link = ReadDeviceLink();
+  port_name_ = link.port_name;
+  speed_ = link.speed;
+  library_path_ = Settings::Value(setting_key::kExportLibrary, "");
 }
 
 void Xml_Export_Thread::WorkUnderLock() {

@@ -1,6 +1,8 @@
 #include "mail/mail_account.h"
 
 #include "common/text.h"
+#include "config/setting_keys.h"
+#include "config/setting_readers.h"
 #include "config/settings.h"
 #include "mail/email_address.h"
 
@@ -10,23 +12,17 @@ namespace {
 
 constexpr int kDefaultSmtpPort = 25;
 
-bool SettingOn(const char* key) {
-  std::string value = Trim(Settings::Value(key));
-  return value == "1" || value == "-1";
-}
-
 }  // namespace
 
 int ConfiguredSmtpPort(const std::string& setting_text) {
-  int port = 0;
-  return ParseInt32(Trim(setting_text), port) ? port : kDefaultSmtpPort;
+  return NumberFromText(setting_text, kDefaultSmtpPort);
 }
 
 bool ReadMailAccount(MailAccount& account, std::string& unavailable) {
   account = MailAccount{};
   account.server.ca_file = Trim(Settings::Value("SMTP_CA_FILE"));
   std::string builtin_sender = Trim(Settings::Value("SMTP_BUILTIN_SENDER"));
-  if (!SettingOn("SMTP_USE_OWN_SERVER")) {
+  if (!ReadFlag(setting_key::kSmtpUseOwnServer)) {
     account.server.host = Trim(Settings::Value("SMTP_BUILTIN_SERVER"));
     account.server.port = kDefaultSmtpPort;
     account.server.user_name = builtin_sender;
@@ -41,7 +37,7 @@ bool ReadMailAccount(MailAccount& account, std::string& unavailable) {
     return true;
   }
   account.server.host = Trim(Settings::Value("SMTP_SERVER"));
-  account.server.port = ConfiguredSmtpPort(Settings::Value("SMTP_PORT"));
+  account.server.port = ReadNumber(setting_key::kSmtpPort, kDefaultSmtpPort);
   account.server.user_name = Settings::Value("SMTP_USER_NAME");
   account.server.password = Settings::Value("SMTP_PASSWORD");
   std::string user = Trim(account.server.user_name);

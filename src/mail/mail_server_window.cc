@@ -4,17 +4,19 @@
 
 #include "common/main_loop.h"
 #include "common/text.h"
+#include "config/setting_keys.h"
+#include "config/setting_readers.h"
 #include "config/settings.h"
 
 namespace tarvo {
 
 namespace {
 
-constexpr const char* kOwnServerKey = "SMTP_USE_OWN_SERVER";
-constexpr const char* kServerKey = "SMTP_SERVER";
-constexpr const char* kPortKey = "SMTP_PORT";
-constexpr const char* kUserKey = "SMTP_USER_NAME";
-constexpr const char* kPasswordKey = "SMTP_PASSWORD";
+constexpr const char* kOwnServerKey = setting_key::kSmtpUseOwnServer;
+constexpr const char* kServerKey = setting_key::kSmtpServer;
+constexpr const char* kPortKey = setting_key::kSmtpPort;
+constexpr const char* kUserKey = setting_key::kSmtpUserName;
+constexpr const char* kPasswordKey = setting_key::kSmtpPassword;
 
 std::string OneLine(const std::string& text) { return ReplaceAll(ReplaceAll(text, "\r", ""), "\n", ""); }
 
@@ -29,8 +31,7 @@ TF_Mail_Server_Settings::~TF_Mail_Server_Settings() {
 
 void TF_Mail_Server_Settings::Show() {
   closed_ = false;
-  std::string own = Settings::Value(kOwnServerKey, "0");
-  own_server_ = own == "1" || own == "-1";
+  own_server_ = ReadFlag(kOwnServerKey);
   server_ = Settings::Value(kServerKey);
   port_ = Settings::Value(kPortKey);
   user_ = Settings::Value(kUserKey);

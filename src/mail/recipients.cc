@@ -6,6 +6,7 @@
 
 #include "common/text.h"
 #include "config/log.h"
+#include "config/setting_keys.h"
 #include "config/settings.h"
 #include "mail/email_address.h"
 
@@ -13,7 +14,7 @@ namespace tarvo {
 
 namespace {
 
-constexpr const char* kCountKey = "NrOfEmailAddresses";
+constexpr const char* kCountKey = setting_key::kNrOfEmailAddresses;
 constexpr const char* kSectionPrefix = "EMail";
 constexpr const char* kAddressKey = "Address";
 constexpr const char* kZActiveKey = "ZActive";
@@ -27,6 +28,8 @@ constexpr int kMaxRecipients = 10000;
 std::string SectionName(size_t index) { return kSectionPrefix + std::to_string(index); }
 
 bool ReadFlag(const CSimpleIniA& ini, const std::string& section, const char* key) {
+  // Unlike the Brannic flags, a recipient's flags have only ever been
+  // written "1" or "0", and only "1" reads as yes.
   const char* value = ini.GetValue(section.c_str(), key, "0");
   return value != nullptr && Trim(value) == "1";
 }

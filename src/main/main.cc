@@ -14,13 +14,12 @@
 #include "app/single_instance.h"
 #include "app/windows/console_windows.h"
 #include "app/windows/print_origins_panel.h"
-#include "main/command_line.h"
-#include "main/console_command.h"
-#include "main/invocation.h"
-#include "common/main_loop.h"
 #include "common/home.h"
+#include "common/main_loop.h"
 #include "common/text.h"
 #include "config/log.h"
+#include "config/setting_keys.h"
+#include "config/setting_readers.h"
 #include "config/settings.h"
 #include "device/answer_text.h"
 #include "device/catalogue.h"
@@ -31,6 +30,9 @@
 #include "device/serial_port_list.h"
 #include "http/console_api.h"
 #include "http/print_api.h"
+#include "main/command_line.h"
+#include "main/console_command.h"
+#include "main/invocation.h"
 #include "receipt/receipt_line.h"
 #include "update/self_update.h"
 
@@ -65,18 +67,16 @@ bool StartUp(const CommandLine& args) {
     std::cerr << error << "\n";
     return false;
   }
-  if (args.Has("port")) Settings::Find("SerialComPort")->SetValue(args.Value("port"));
-  if (args.Has("speed")) Settings::Find("SerialComSpeed")->SetValue(args.Value("speed"));
+  if (args.Has("port")) Settings::Find(setting_key::kSerialComPort)->SetValue(args.Value("port"));
+  if (args.Has("speed")) Settings::Find(setting_key::kSerialComSpeed)->SetValue(args.Value("speed"));
   BuildCatalogue();
   return true;
 }
 
 bool OpenConfiguredPort(Tserial& port) {
-  std::string name = Settings::Find("SerialComPort")->GetValue();
-  int speed = 0;
-  ParseInt32(Settings::Find("SerialComSpeed")->GetValue(), speed);
+  const DeviceLinkSettings link = ReadDeviceLink();
   std::string error;
-  if (OpenDevicePort(port, name, speed, 1, error)) return true;
+  if (OpenDevicePort(port, link.port_name, link.speed, 1, error)) return true;
   std::cerr << error << "\n";
   return false;
 }

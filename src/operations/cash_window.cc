@@ -4,6 +4,7 @@
 
 #include "common/main_loop.h"
 #include "common/text.h"
+#include "config/setting_readers.h"
 #include "config/settings.h"
 #include "device/cash_query.h"
 #include "device/command_thread.h"
@@ -45,9 +46,9 @@ void TF_Depuneri_Retragere::Show() {
   available_cash_ = Amount{};
   if (query_worker_.joinable()) query_worker_.join();  // an earlier query has already reported
   query_running_ = true;
-  std::string port_name = Settings::Value("SerialComPort", "-1");
-  int speed = 0;
-  ParseInt32(Settings::Value("SerialComSpeed", "115200"), speed);
+  const DeviceLinkSettings link = ReadDeviceLink();
+  const std::string port_name = link.port_name;
+  const int speed = link.speed;
   std::weak_ptr<bool> alive = alive_;
   query_worker_ = std::thread([this, alive, port_name, speed] {
     bool ok = false;

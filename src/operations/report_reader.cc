@@ -6,6 +6,7 @@
 #include "common/codepage.h"
 #include "common/main_loop.h"
 #include "common/text.h"
+#include "config/setting_readers.h"
 #include "device/catalogue.h"
 #include "device/command_execution.h"
 #include "device/frame.h"
@@ -124,8 +125,7 @@ thread_read_lines::thread_read_lines(MainLoop* main_loop, std::string port_name,
       command_text_(std::move(command_text)) {}
 
 void thread_read_lines::WorkUnderLock() {
-  int speed = 0;
-  ParseInt32(Trim(port_speed_), speed);
+  const int speed = LinkSpeedFromText(port_speed_);
   Tserial port;
   int result = port.Open(port_name_, speed);
   if (result != OpenResult::kOpened) {

@@ -54,7 +54,8 @@ class thread_read_lines : public DeviceWorker<thread_read_lines> {
  public:
   using LineHandler = std::function<void(const std::string& text)>;
 
-  // port_speed is the setting's text; it becomes a number when the port opens.
+  // port_speed is the setting's text; it becomes a number when the port opens, by
+  // the link speed's one rule (LinkSpeedFromText).
   static std::shared_ptr<thread_read_lines> Create(MainLoop* main_loop, std::string port_name,
                                                    std::string port_speed, std::string command_text);
 

@@ -7,6 +7,7 @@
 
 #include "common/main_loop.h"
 #include "common/text.h"
+#include "config/setting_readers.h"
 #include "config/settings.h"
 #include "device/command_thread.h"
 #include "operations/report_reader.h"
@@ -197,8 +198,8 @@ bool TFormaRapoarte::PressPrint(std::string& error) {
 bool TFormaRapoarte::PressDisplay(std::string& error) {
   if (!StartPeriodic(error)) return false;
   const bool to_data_view = page_ == "data";
-  reader_ = thread_read_lines::Create(&loop_, Settings::Value("SerialComPort", "-1"),
-                                      Settings::Value("SerialComSpeed", "115200"), current_command_text_);
+  const DeviceLinkSettings link = ReadDeviceLink();
+  reader_ = thread_read_lines::Create(&loop_, link.port_name, std::to_string(link.speed), current_command_text_);
   std::weak_ptr<bool> alive = alive_;
   reader_->SetLineHandler([this, alive, to_data_view](const std::string& line) {
     if (!alive.expired()) Append(to_data_view, line);

@@ -8,6 +8,7 @@
 
 #include "common/amount.h"
 #include "common/text.h"
+#include "config/setting_readers.h"
 #include "config/settings.h"
 #include "device/catalogue.h"
 #include "device/command_execution.h"
@@ -86,8 +87,9 @@ std::vector<std::string> DevicePreparationDepartmentTexts() {
 }
 
 u_thread_read_plu::u_thread_read_plu(Callbacks callbacks) : callbacks_(std::move(callbacks)) {
-  port_name_ = Settings::Value("SerialComPort", "-1");
-  if (!ParseInt32(Settings::Value("SerialComSpeed"), speed_)) speed_ = 0;
+  const DeviceLinkSettings link = ReadDeviceLink();
+  port_name_ = link.port_name;
+  speed_ = link.speed;
 }
 
 u_thread_read_plu::~u_thread_read_plu() { Wait(); }

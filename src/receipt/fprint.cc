@@ -2,6 +2,8 @@
 
 #include "common/codepage.h"
 #include "common/text.h"
+#include "config/setting_keys.h"
+#include "config/setting_readers.h"
 #include "config/settings.h"
 #include "receipt/article_store.h"
 #include "receipt/vat_rates.h"
@@ -14,17 +16,12 @@ constexpr size_t kHeaderCharacters = 16;
 // Values at or beyond this offset stand for an absolute subtotal discount.
 const Amount kAbsoluteSubtotalOffset = Amount::FromWhole(1000000);
 
-bool SettingOn(const char* key) {
-  Setting* setting = Settings::Find(key);
-  return setting != nullptr && setting->GetValue() != "0" && !setting->GetValue().empty();
-}
-
 std::string DefaultUnit() {
-  Setting* setting = Settings::Find("DefaultUnit");
+  Setting* setting = Settings::Find(setting_key::kDefaultUnit);
   return setting == nullptr ? "buc" : setting->GetValue();
 }
 
-bool DivideBy100() { return SettingOn("DivideValuesBy100"); }
+bool DivideBy100() { return ReadFlag(setting_key::kDivideValuesBy100); }
 
 bool ParseAmount(const std::string& text, Amount& value, bool not_negative = false) {
   return Amount::Parse(Trim(text), value) && !(not_negative && value.IsNegative());

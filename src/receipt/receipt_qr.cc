@@ -7,6 +7,8 @@
 #include <new>
 
 #include "common/text.h"
+#include "config/setting_keys.h"
+#include "config/setting_readers.h"
 #include "device/catalogue.h"
 #include "receipt/scan_host.h"
 
@@ -126,8 +128,7 @@ class QrPrinter {
 
 bool PrintQrOn(const ReceiptContext& context) {
   if (context.host == nullptr) return false;
-  const std::string value = Trim(context.host->ReadSetting("PrintQr"));
-  return value == "1" || value == "-1";
+  return FlagIsOn(context.host->ReadSetting(setting_key::kPrintQr));
 }
 
 }  // namespace

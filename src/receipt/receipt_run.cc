@@ -10,6 +10,8 @@
 
 #include "common/text.h"
 #include "config/log.h"
+#include "config/setting_keys.h"
+#include "config/setting_readers.h"
 #include "device/answer_text.h"
 #include "device/catalogue.h"
 #include "device/command_builder.h"
@@ -112,8 +114,7 @@ std::string ReceiptRun::Setting(const std::string& key) const {
 }
 
 bool ReceiptRun::SettingOn(const std::string& key) const {
-  std::string value = Setting(key);
-  return value == "1" || value == "-1";
+  return FlagIsOn(Setting(key));
 }
 
 void ReceiptRun::Notify(const std::string& text) {
@@ -145,7 +146,7 @@ bool ReceiptRun::GetReceiptReady(const std::string& current_file, std::string& e
   }
   if (status.Value(status_item::kNonFiscalReceiptOpen) == 1) return ExecuteReceiptLine("39,", error);
   std::vector<std::string> parameters = {"150,P14\b000", "150,P17\b04"};
-  if (SettingOn("PrintQr")) parameters.push_back("150,P17\b01");
+  if (SettingOn(setting_key::kPrintQr)) parameters.push_back("150,P17\b01");
   for (const auto& line : parameters) {
     std::string ignored;
     ProcessLine(context_.port, line, context_.status, ignored);
@@ -263,8 +264,8 @@ bool ReceiptRun::ProcessCurrentFile(const std::string& path, std::string& error)
   record_claimed_ = keep_record_;
 
   cif_ = context_.host != nullptr ? context_.host->GetPendingCif() : "";
-  std::string marker = Trim(Setting("AutomaticOldCUITextToFind"));
-  if (cif_.empty() && SettingOn("AutomaticOldCUIWithInvoice") && !marker.empty()) {
+  std::string marker = Trim(Setting(setting_key::kAutomaticOldCUITextToFind));
+  if (cif_.empty() && SettingOn(setting_key::kAutomaticOldCUIWithInvoice) && !marker.empty()) {
     std::string code;
     if (FindClientCifInFile(path, marker, code)) cif_ = code;
   }
@@ -296,7 +297,7 @@ bool ReceiptRun::ProcessCurrentFile(const std::string& path, std::string& error)
                           StatusKind::kSending);
   }
 
-  PrepareResult prepared = PrepareReceipt(context_.port, lines, SettingOn("AutoCorrectTotal"));
+  PrepareResult prepared = PrepareReceipt(context_.port, lines, SettingOn(setting_key::kAutoCorrectTotal));
   if (!prepared.ok) {
     error = prepared.error;
     return AppendErrorComment(path, static_cast<size_t>(std::max(prepared.index, 0)), prepared.offending_line, error);
@@ -386,7 +387,7 @@ bool ReceiptRun::CloseReceipt(std::string& error) {
     std::string record_error;
     if (!WriteRecord(RecordPhase::kClosed, record_error)) LogError(record_error);
   }
-  if (SettingOn("PrintQr") && context_.print_qr) {
+  if (SettingOn(setting_key::kPrintQr) && context_.print_qr) {
     std::string qr_error;
     if (!context_.print_qr(*close_command, qr_error) && context_.host != nullptr) {
       context_.host->Status("Bon fiscal inchis, dar QR-ul Daisy nu a putut fi tiparit: " + qr_error,

@@ -8,6 +8,8 @@
 #include "common/home.h"
 #include "common/text.h"
 #include "config/log.h"
+#include "config/setting_keys.h"
+#include "config/setting_readers.h"
 #include "device/catalogue.h"
 #include "device/device_lock.h"
 #include "receipt/answer_file.h"
@@ -47,11 +49,6 @@ bool FirstLineHandlesErrors(const std::filesystem::path& file) {
   return ToUpperAscii(Trim(lines.front())) == "#WEHANDLEERRORS";
 }
 
-int SpeedSetting(ScanHost& host) {
-  int speed = 0;
-  if (!ParseInt32(Trim(host.ReadSetting("SerialComSpeed")), speed)) speed = 0;
-  return speed;
-}
 
 }  // namespace
 
@@ -89,9 +86,9 @@ void Thread_scanare::Wait() {
 void Thread_scanare::Run() {
   // Read once, on this thread: the owner may create the loop before its main
   // loop runs, when a call handed to the main thread could not be served yet.
-  layout_.scan = host_.ReadSetting("ScanFolder");
-  port_name_ = host_.ReadSetting("SerialComPort");
-  speed_ = SpeedSetting(host_);
+  layout_.scan = host_.ReadSetting(setting_key::kScanFolder);
+  port_name_ = host_.ReadSetting(setting_key::kSerialComPort);
+  speed_ = LinkSpeedFromText(host_.ReadSetting(setting_key::kSerialComSpeed));
   if (!layout_.scan.empty()) KeepWatching();
   StartUpPhase();
   while (!Stopping()) ScanCycle();

@@ -10,6 +10,7 @@
 #include "app/resident_driver.h"
 #include "common/home.h"
 #include "common/text.h"
+#include "config/setting_readers.h"
 #include "device/command_thread.h"
 #include "http/console_registry.h"
 
@@ -33,7 +34,7 @@ nlohmann::json ConsoleSettingsView(const std::vector<ConsoleSetting>& keys) {
   for (const auto& setting : keys) {
     std::string value = Settings::Value(setting.key);
     switch (setting.field) {
-      case ConsoleField::kFlag: view[setting.key] = value == "1"; break;
+      case ConsoleField::kFlag: view[setting.key] = FlagIsOn(value); break;
       case ConsoleField::kSecret: view[setting.key] = value.empty() ? "" : kSecretMask; break;
       default: view[setting.key] = value; break;
     }
