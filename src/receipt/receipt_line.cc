@@ -44,17 +44,25 @@ std::optional<ComandaDatecs> BuildReceiptCommand(Tserial* port, const std::strin
 }
 
 bool ProcessReceiptLine(Tserial* port, const std::string& line, std::optional<ComandaDatecs>& command,
-                        FiscalPrinterStatus* status, std::string& error) {
+                        FiscalPrinterStatus* status, Status& failure) {
   std::optional<ConvertedLine> converted;
   Amount first, second;
   std::string conversion_error;
   if (!Convert(port, line, converted, first, second, conversion_error)) {
     command.reset();
-    error = ProcessLineError(line, conversion_error);
+    failure = Status(StatusCode::kInvalid, ProcessLineError(line, conversion_error));
     return false;
   }
-  return converted ? ProcessLine(port, *converted, command, status, error)
-                   : ProcessLine(port, line, command, status, error);
+  return converted ? ProcessLine(port, *converted, command, status, failure)
+                   : ProcessLine(port, line, command, status, failure);
+}
+
+bool ProcessReceiptLine(Tserial* port, const std::string& line, std::optional<ComandaDatecs>& command,
+                        FiscalPrinterStatus* status, std::string& error) {
+  Status failure;
+  if (ProcessReceiptLine(port, line, command, status, failure)) return true;
+  error = failure.message();
+  return false;
 }
 
 bool ProcessReceiptLine(Tserial* port, const std::string& line, FiscalPrinterStatus* status, std::string& error) {

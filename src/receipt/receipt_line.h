@@ -13,6 +13,7 @@
 #include <string>
 
 #include "common/amount.h"
+#include "common/status.h"
 #include "device/catalogue.h"
 
 namespace tarvo {
@@ -28,7 +29,10 @@ std::optional<ComandaDatecs> BuildReceiptCommand(Tserial* port, const std::strin
 std::optional<ComandaDatecs> BuildReceiptCommand(Tserial* port, const std::string& line, std::string& error);
 
 // ProcessLine for a receipt line; a line that cannot be converted fails as
-// one that does not build ("ProcessLine| " + line + " Error:" + why).
+// one that does not build ("ProcessLine| " + line + " Error:" + why), with
+// kInvalid.
+bool ProcessReceiptLine(Tserial* port, const std::string& line, std::optional<ComandaDatecs>& command,
+                        FiscalPrinterStatus* status, Status& failure);
 bool ProcessReceiptLine(Tserial* port, const std::string& line, std::optional<ComandaDatecs>& command,
                         FiscalPrinterStatus* status, std::string& error);
 bool ProcessReceiptLine(Tserial* port, const std::string& line, FiscalPrinterStatus* status, std::string& error);
