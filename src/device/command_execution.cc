@@ -122,8 +122,6 @@ bool ExecuteCommand(Tserial& port, ComandaDatecs& command, FiscalPrinterStatus* 
   return WithErrorText(error, [&](Status& failure) { return ExecuteCommand(port, command, status, failure); });
 }
 
-namespace {
-
 bool OpenConfiguredPort(Tserial& port, Status& failure) {
   std::string speed_text = SettingOr("SerialComSpeed", "115200");
   std::string port_name = SettingOr("SerialComPort", "-1");
@@ -131,6 +129,8 @@ bool OpenConfiguredPort(Tserial& port, Status& failure) {
   ParseInt32(speed_text, speed);
   return OpenDevicePort(port, port_name, speed, 1, failure);
 }
+
+namespace {
 
 bool ExecuteCommandOnConfiguredPort(ComandaDatecs& command, FiscalPrinterStatus* status, Status& failure) {
   Tserial port;
@@ -251,17 +251,32 @@ bool DeviceProbe(const std::string& port_name, const std::string& speed_text, Fi
   return DeviceProbe(port, status, info, error);
 }
 
-std::optional<Diagnostic_Structure> Diagnostics(bool calculate, FiscalPrinterStatus* status, std::string& error) {
+std::optional<Diagnostic_Structure> Diagnostics(bool calculate, FiscalPrinterStatus* status, Status& failure) {
   ComandaDatecs command = DiagnosticCommand(calculate);
-  if (!ExecuteCommandOnConfiguredPort(command, status, error)) return std::nullopt;
+  if (!ExecuteCommandOnConfiguredPort(command, status, failure)) return std::nullopt;
+  return DiagnosticFromCommand(command);
+}
+
+std::optional<Diagnostic_Structure> Diagnostics(bool calculate, FiscalPrinterStatus* status, std::string& error) {
+  Status failure;
+  std::optional<Diagnostic_Structure> diagnostic = Diagnostics(calculate, status, failure);
+  if (!diagnostic) error = failure.message();
+  return diagnostic;
+}
+
+std::optional<Diagnostic_Structure> Diagnostics(Tserial& port, bool calculate, FiscalPrinterStatus* status,
+                                                Status& failure) {
+  ComandaDatecs command = DiagnosticCommand(calculate);
+  if (!ExecuteCommand(port, command, status, failure)) return std::nullopt;
   return DiagnosticFromCommand(command);
 }
 
 std::optional<Diagnostic_Structure> Diagnostics(Tserial& port, bool calculate, FiscalPrinterStatus* status,
                                                 std::string& error) {
-  ComandaDatecs command = DiagnosticCommand(calculate);
-  if (!ExecuteCommand(port, command, status, error)) return std::nullopt;
-  return DiagnosticFromCommand(command);
+  Status failure;
+  std::optional<Diagnostic_Structure> diagnostic = Diagnostics(port, calculate, status, failure);
+  if (!diagnostic) error = failure.message();
+  return diagnostic;
 }
 
 }  // namespace tarvo

@@ -34,6 +34,7 @@ bool ExecuteCommand(Tserial& port, ComandaDatecs& command, FiscalPrinterStatus* 
 bool ExecuteCommandOnConfiguredPort(ComandaDatecs& command, FiscalPrinterStatus* status, std::string& error);
 // Opens the configured port at the configured speed (one attempt), as
 // ExecuteCommandOnConfiguredPort does; the caller closes it.
+bool OpenConfiguredPort(Tserial& port, Status& failure);
 bool OpenConfiguredPort(Tserial& port, std::string& error);
 
 // Runs one command text; command receives the built command with the
@@ -79,8 +80,11 @@ bool DeviceProbe(const std::string& port_name, const std::string& speed_text, Fi
 // Command 90 on a connection the caller opened (the port search, in probe mode).
 bool DeviceProbe(Tserial& open_port, FiscalPrinterStatus* status, Device_Information_Structure& info,
                  std::string& error);
+std::optional<Diagnostic_Structure> Diagnostics(bool calculate, FiscalPrinterStatus* status, Status& failure);
 std::optional<Diagnostic_Structure> Diagnostics(bool calculate, FiscalPrinterStatus* status, std::string& error);
 // The same on a connection the caller opened.
+std::optional<Diagnostic_Structure> Diagnostics(Tserial& port, bool calculate, FiscalPrinterStatus* status,
+                                                Status& failure);
 std::optional<Diagnostic_Structure> Diagnostics(Tserial& port, bool calculate, FiscalPrinterStatus* status,
                                                 std::string& error);
 

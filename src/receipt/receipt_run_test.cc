@@ -19,6 +19,8 @@
 #include "common/temp_dir.h"
 #include "common/text.h"
 #include "config/settings.h"
+#include "device/device_status.h"
+#include "device/serial_port.h"
 #include "device/testing/devsim_process.h"
 #include "receipt/article_store.h"
 #include "receipt/scan_loop.h"
@@ -158,6 +160,82 @@ TEST_F(ReceiptRunSimTest, PcModeOffLongerThanTheRetryAllowsFailsTheReceiptAndCan
   ASSERT_EQ(fiscal.size(), 1u);
   EXPECT_EQ(LinesContaining(fiscal[0], "BON FISCAL ANULAT"), 1u);
   EXPECT_EQ(LinesContaining(fiscal[0], "APA"), 0u);
+}
+
+// What a failed line leads to follows from what went wrong, not from its
+// words: a line that does not build is refused at once even when its text
+// holds "Timeout", while the device falling silent is a time-out.
+class ReceiptRunFailureTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(std::string(testing::kDevsimPath), "") << "built without the simulator";
+    std::string error;
+    ASSERT_TRUE(testing::InitDriverState(home_, error)) << error;
+    sim_ = std::make_unique<testing::DevSimProcess>(testing::kDevsimPath);
+    ASSERT_TRUE(sim_->Started());
+    ASSERT_EQ(port_.Open(sim_->Link(), 115200), OpenResult::kOpened);
+    // Were the failure taken for a time-out, the retries end at its first notification.
+    host_.Watch([this](const ScanReport& r) {
+      if (r.what == "notify") stopping_ = true;
+    });
+    ReceiptContext context;
+    context.port = &port_;
+    context.status = &status_;
+    context.host = &host_;
+    context.stopping = &stopping_;
+    run_ = std::make_unique<ReceiptRun>(context);
+    ASSERT_TRUE(run_->ExecuteReceiptLine("90,0", error)) << error;
+  }
+  void TearDown() override {
+    host_.Watch(nullptr);
+    port_.Close();
+    sim_.reset();
+    home_.ReleaseSettings();
+  }
+
+  testing::SettingsHome home_;
+  std::unique_ptr<testing::DevSimProcess> sim_;
+  Tserial port_;
+  FiscalPrinterStatus status_;
+  testing::RecordingScanHost host_;
+  std::atomic<bool> stopping_{false};
+  std::unique_ptr<ReceiptRun> run_;
+};
+
+TEST_F(ReceiptRunFailureTest, ALineThatDoesNotBuildIsNoTimeOutWhateverItSays) {
+  std::string error;
+  EXPECT_FALSE(run_->ExecuteReceiptLine("999,Timeout", error));
+  EXPECT_TRUE(StartsWith(error, "ProcessLine| 999,Timeout Error:")) << error;
+  EXPECT_EQ(run_->Failure(), StatusCode::kInvalid);
+  EXPECT_TRUE(host_.Reports("notify").empty()) << "taken for a time-out: the operator was told the device is silent";
+}
+
+// Each way the line fails without an answer keeps its code up to the run,
+// which the scan loop reads to tell an interrupted receipt from a refused one.
+TEST_F(ReceiptRunFailureTest, EachLinkFailureReachesTheRunWithItsCode) {
+  struct Case {
+    const char* fault;
+    const char* error_start;
+    StatusCode code;
+  };
+  const Case cases[] = {
+      {"drop", "ERROR Reading :Timeout", StatusCode::kTimeout},
+      {"nak", "ERROR NAK Received from printer", StatusCode::kNak},
+      {"corrupt_checksum", "ERROR Decode : PRINTER BCC is wrong", StatusCode::kGarbledAnswer},
+  };
+  run_->SetErrorHandlingMode(true);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault);
+    // Three in a row: the first answer and both repeats.
+    ASSERT_TRUE(sim_->Control({{"op", "fault"}, {"kind", c.fault}, {"count", 3}})["ok"].get<bool>());
+    std::string error;
+    EXPECT_FALSE(run_->ExecuteReceiptLine("90,0", error));
+    EXPECT_TRUE(StartsWith(error, c.error_start)) << error;
+    EXPECT_EQ(run_->Failure(), c.code);
+    EXPECT_TRUE(IsLinkFailure(run_->Failure()));
+    ASSERT_TRUE(run_->ExecuteReceiptLine("90,0", error)) << error;
+    EXPECT_EQ(run_->Failure(), StatusCode::kOk);
+  }
 }
 
 }  // namespace
