@@ -130,8 +130,6 @@ bool OpenConfiguredPort(Tserial& port, Status& failure) {
   return OpenDevicePort(port, port_name, speed, 1, failure);
 }
 
-namespace {
-
 bool ExecuteCommandOnConfiguredPort(ComandaDatecs& command, FiscalPrinterStatus* status, Status& failure) {
   Tserial port;
   if (!OpenConfiguredPort(port, failure)) return false;
@@ -139,8 +137,6 @@ bool ExecuteCommandOnConfiguredPort(ComandaDatecs& command, FiscalPrinterStatus*
   port.Close();
   return ok;
 }
-
-}  // namespace
 
 bool OpenConfiguredPort(Tserial& port, std::string& error) {
   return WithErrorText(error, [&](Status& failure) { return OpenConfiguredPort(port, failure); });

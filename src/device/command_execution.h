@@ -31,6 +31,7 @@ class FiscalPrinterStatus;
 // request that could not be sent or an answer that does not fit the command.
 bool ExecuteCommand(Tserial& port, ComandaDatecs& command, FiscalPrinterStatus* status, Status& failure);
 bool ExecuteCommand(Tserial& port, ComandaDatecs& command, FiscalPrinterStatus* status, std::string& error);
+bool ExecuteCommandOnConfiguredPort(ComandaDatecs& command, FiscalPrinterStatus* status, Status& failure);
 bool ExecuteCommandOnConfiguredPort(ComandaDatecs& command, FiscalPrinterStatus* status, std::string& error);
 // Opens the configured port at the configured speed (one attempt), as
 // ExecuteCommandOnConfiguredPort does; the caller closes it.

@@ -304,6 +304,7 @@ bool ReceiptRun::ProcessCurrentFile(const std::string& path, std::string& error)
   PrepareResult prepared = PrepareReceipt(context_.port, lines, SettingOn("AutoCorrectTotal"));
   if (!prepared.ok) {
     error = prepared.error;
+    failure_ = prepared.failure;
     return AppendErrorComment(path, static_cast<size_t>(std::max(prepared.index, 0)), prepared.offending_line, error);
   }
   if (keep_record_ && !BeginRecord(lines, prepared.total, error)) return AppendErrorComment(path, 0, "110,A", error);

@@ -50,6 +50,10 @@ struct PrepareResult {
   std::string offending_line;
   int index = -1;
   Amount total;  // the products sum the payments are checked against
+  // Why it failed: kInvalid for the receipt itself, the device layer's code
+  // when the device failed under a check (programming an article, the cash
+  // query).
+  StatusCode failure = StatusCode::kOk;
 };
 
 PrepareResult PrepareReceipt(Tserial* port, std::vector<std::string>& lines, bool auto_correct);

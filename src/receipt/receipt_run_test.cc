@@ -238,5 +238,53 @@ TEST_F(ReceiptRunFailureTest, EachLinkFailureReachesTheRunWithItsCode) {
   }
 }
 
+// A sale of an article the store does not know programs it on the device
+// first; the device falling silent then is a time-out like any other, both
+// while the file is checked before printing and while the line is executed.
+class ReceiptRunArticleFailureTest : public ReceiptRunFailureTest {
+ protected:
+  void SetUp() override {
+    ReceiptRunFailureTest::SetUp();
+    TheVatRates().SetForTest({"19.00", "9.00", "5.00", "100.02"});
+    ArticleStore& store = TheArticleStore();
+    store.Clear();
+    store.SetUnits({{1, "BUC", 3}});
+    store.SetDepartments({{1, "Dept.1", "A", 1}});
+  }
+  void TearDown() override {
+    TheArticleStore().Clear();
+    TheVatRates().ResetForTest();
+    ReceiptRunFailureTest::TearDown();
+  }
+  void DropTheNextAnswers() {
+    // Three in a row: the first answer and both repeats.
+    ASSERT_TRUE(sim_->Control({{"op", "fault"}, {"kind", "drop"}, {"count", 3}})["ok"].get<bool>());
+  }
+  TempDir folder_;
+};
+
+TEST_F(ReceiptRunArticleFailureTest, ASilentDeviceWhileTheFileIsCheckedEndsTheRunAsATimeOut) {
+  folder_.Write("bon.txt", ReceiptText({SaleLine("CEAI VERDE", "7.50"), PaymentLine("1", "7.50")}));
+  DropTheNextAnswers();
+  std::string error;
+  EXPECT_FALSE(run_->ProcessCurrentFile((folder_.path() / "bon.txt").string(), error));
+  EXPECT_TRUE(Contains(error, "ERROR Reading :Timeout")) << error;
+  EXPECT_EQ(run_->Failure(), StatusCode::kTimeout);
+  for (const auto& document : sim_->Documents()) EXPECT_NE(document["kind"], "fiscal") << "a receipt was printed";
+}
+
+TEST_F(ReceiptRunArticleFailureTest, ASilentDeviceWhileTheLineIsExecutedIsRetriedAfterTellingTheOperator) {
+  DropTheNextAnswers();
+  std::string error;
+  // The retry ends at the notification (the fixture stops the run there).
+  EXPECT_FALSE(run_->ExecuteReceiptLine(SaleLine("CEAI NEGRU", "6.00"), error));
+  EXPECT_TRUE(StartsWith(error, "ProcessLine| ")) << error;
+  EXPECT_TRUE(Contains(error, "ERROR Reading :Timeout")) << error;
+  EXPECT_EQ(run_->Failure(), StatusCode::kTimeout);
+  const auto notes = host_.Reports("notify");
+  ASSERT_FALSE(notes.empty()) << "the operator was not told the device is silent";
+  EXPECT_TRUE(StartsWith(notes.front().text, "Eroare comunicare cu imprimanta fiscala")) << notes.front().text;
+}
+
 }  // namespace
 }  // namespace tarvo
