@@ -45,10 +45,10 @@ void AppScanHost::IdentifyDevice(const std::string& serial_number) {
   bool wanted = false;
   loop_.RunOnMain([&] { wanted = app_.presence().NeedsIdentity(serial_number); });
   if (!wanted) return;
-  std::string error;
+  tarvo::Status failure;
   FiscalPrinterStatus status;
-  std::optional<Diagnostic_Structure> diagnostic = Diagnostics(false, &status, error);
-  loop_.RunOnMain([&] { app_.presence().TakeIdentity(diagnostic, status.LastStatusBytes(), error); });
+  std::optional<Diagnostic_Structure> diagnostic = Diagnostics(false, &status, failure);
+  loop_.RunOnMain([&] { app_.presence().TakeIdentity(diagnostic, status.LastStatusBytes(), failure.code()); });
 }
 
 bool AppScanHost::OpenSeparateDrawer(std::string& error) {

@@ -16,11 +16,22 @@ void ConnectionCheck::WorkUnderLock() {
   int speed = 0;
   ParseInt32(speed_text_, speed);
   Tserial port;
-  if (!OpenDevicePort(port, port_name_, speed, 1, error_)) return;
+  Status failure;
+  if (!OpenDevicePort(port, port_name_, speed, 1, failure)) {
+    error_ = failure.message();
+    failure_ = failure.code();
+    return;
+  }
   FiscalPrinterStatus status;
   Device_Information_Structure info;
   device_answered_ = DeviceProbe(port, &status, info, error_);
-  if (device_answered_) identity_ = Diagnostics(port, false, &status, error_);
+  if (device_answered_) {
+    identity_ = Diagnostics(port, false, &status, failure);
+    if (!identity_) {
+      error_ = failure.message();
+      failure_ = failure.code();
+    }
+  }
   status_bytes_ = status.LastStatusBytes();
   port.Close();
 }

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "common/status.h"
 #include "device/catalogue.h"
 #include "device/device_worker.h"
 
@@ -31,6 +32,7 @@ class ConnectionCheck : public DeviceWorker<ConnectionCheck> {
   const std::optional<Diagnostic_Structure>& Identity() const { return identity_; }
   const std::string& StatusBytes() const { return status_bytes_; }
   const std::string& Error() const { return error_; }
+  StatusCode Failure() const { return failure_; }
 
  private:
   friend class DeviceWorker<ConnectionCheck>;
@@ -44,6 +46,7 @@ class ConnectionCheck : public DeviceWorker<ConnectionCheck> {
   std::optional<Diagnostic_Structure> identity_;
   std::string status_bytes_;
   std::string error_;
+  StatusCode failure_ = StatusCode::kOk;
 };
 
 }  // namespace tarvo

@@ -23,9 +23,7 @@ constexpr std::chrono::milliseconds kStatusPollInterval{3000};
 // queued now would only wait behind it.
 const char* const kDeviceBusyMessage = "Imprimanta fiscala este ocupata";
 
-ConnectionState StateFromError(const std::string& error) {
-  return static_cast<ConnectionState>(ConnectionStateFromError(error));
-}
+ConnectionState StateOf(StatusCode failure) { return static_cast<ConnectionState>(ConnectionStateOf(failure)); }
 
 // What the device says of itself is shown and saved as receipt texts are
 // sent: no control characters, a line break read as a blank.
@@ -55,7 +53,7 @@ void DevicePresence::StatusPoll() {
   app_.RunDeviceCommand("90,0", [this](Thread_Command_Execution& ended) {
     if (!ended.Success()) {
       poll_busy_ = false;
-      SetState(StateFromError(ended.Error()));
+      SetState(StateOf(ended.Failure()));
       return;
     }
     SetState(ConnectionState::kConnected);
@@ -85,7 +83,7 @@ void DevicePresence::RefreshDeviceStatus(const std::string& status_bytes) {
 void DevicePresence::OnIdentified(const StatusReading& reading, bool show_connected) {
   if (reading.source == StatusReading::Source::kNoAnswer) {
     identity_ = DeviceIdentity{};
-    SetState(StateFromError(reading.error));
+    SetState(StateOf(reading.failure));
     return;
   }
   // A busy lock or device: the identity waits for the next poll.
@@ -106,10 +104,10 @@ bool DevicePresence::NeedsIdentity(const std::string& serial_number) const {
 }
 
 void DevicePresence::TakeIdentity(const std::optional<Diagnostic_Structure>& diagnostic,
-                                  const std::string& status_bytes, const std::string& error) {
+                                  const std::string& status_bytes, StatusCode failure) {
   if (!diagnostic) {
     identity_ = DeviceIdentity{};
-    SetState(StateFromError(error));
+    SetState(StateOf(failure));
     return;
   }
   RefreshDeviceStatus(status_bytes);
@@ -153,34 +151,30 @@ void DevicePresence::ReadDeviceHeader() {
   thread->Start();
 }
 
-bool DevicePresence::ThePrinterIsAvailableNoUI(std::string& message) {
+tarvo::Status DevicePresence::ThePrinterIsAvailableNoUI() {
   const StatusReading reading = probe_.Read();
-  bool ready = false;
-  if (!app_.loop().TryRunOnMain([&] { ready = JudgeReadiness(reading, message); })) {
-    message = "Health check failed: the program is shutting down";
-    return false;
+  tarvo::Status readiness;
+  if (!app_.loop().TryRunOnMain([&] { readiness = JudgeReadiness(reading); })) {
+    return tarvo::Status(StatusCode::kNotReady, "Health check failed: the program is shutting down");
   }
-  return ready;
+  return readiness;
 }
 
-bool DevicePresence::JudgeReadiness(const StatusReading& reading, std::string& message) {
-  message.clear();
+tarvo::Status DevicePresence::JudgeReadiness(const StatusReading& reading) {
+  using tarvo::Status;
   FiscalPrinterStatus probe_status;
   const FiscalPrinterStatus* status = &device_status_;
   bool from_poll = true;
   switch (reading.source) {
     case StatusReading::Source::kDeviceBusy:
-      message = kDeviceBusyMessage;
-      return false;
+      return Status(StatusCode::kNotReady, kDeviceBusyMessage);
     case StatusReading::Source::kNoAnswer:
-      message = "Lipsa conexiune cu imprimanta fiscala";
-      return false;
+      return Status(StatusCode::kNotConnected, "Lipsa conexiune cu imprimanta fiscala");
     case StatusReading::Source::kDevice:
       try {
         probe_status.UpdateFromStatusBytes(reading.status_bytes);
       } catch (const StatusError&) {
-        message = "Lipsa conexiune cu imprimanta fiscala";
-        return false;
+        return Status(StatusCode::kNotConnected, "Lipsa conexiune cu imprimanta fiscala");
       }
       status = &probe_status;
       from_poll = false;
@@ -188,43 +182,32 @@ bool DevicePresence::JudgeReadiness(const StatusReading& reading, std::string& m
     case StatusReading::Source::kLockBusy:
       break;
   }
-  if (!app_.driver().IsDriverStarted()) {
-    message = "Fiscal Driver processing is off";
-    return false;
-  }
+  if (!app_.driver().IsDriverStarted()) return Status(StatusCode::kNotReady, "Fiscal Driver processing is off");
   // A job queued into a scan folder that is gone, or that the scan loop
   // cannot move out of, would never print. Folders merely deleted are made
   // again here as the scan loop would.
   const std::string scan_folder = Settings::Value("ScanFolder");
-  if (Trim(scan_folder).empty()) {
-    message = "Nu ati ales un folderul de scanat.";
-    return false;
-  }
+  if (Trim(scan_folder).empty()) return Status(StatusCode::kNotReady, "Nu ati ales un folderul de scanat.");
   std::string folder_error;
   if (!EnsureScanSubfolders(ScanFolderLayout{scan_folder}, folder_error)) {
-    message = "Eroare creare folder: " + folder_error;
-    return false;
+    return Status(StatusCode::kNotReady, "Eroare creare folder: " + folder_error);
   }
-  if (from_poll && !status_known_) {
-    message = "Printer status is not known yet";
-    return false;
-  }
+  if (from_poll && !status_known_) return Status(StatusCode::kNotReady, "Printer status is not known yet");
   if (status->Value(status_item::kPrintingAllowed) == 0) {
-    message = "Mod lucru NON conexiune PC, puneti casa in conexiune PC";
-    return false;
+    return Status(StatusCode::kDeviceCondition, "Mod lucru NON conexiune PC, puneti casa in conexiune PC",
+                  kRetryOnce);
   }
   std::string condition;
-  if (CheckPrintingErrors(*status, condition)) {
-    message = condition;
-    return false;
-  }
+  int severity = 0;
+  // A due Z (status item 10) is a condition like the others: the device
+  // itself asks for the Z, and the print service does not let reports past it.
+  if (CheckPrintingErrors(*status, severity, condition)) return Status(StatusCode::kDeviceCondition, condition, severity);
   // The scan loop refuses every receipt while the day is over 24 hours old
   // (the file would sit in the folder until a Z): say so before queuing one.
   if (status->Value(status_item::kDayOver24Hours) != 0) {
-    message = "Depasire 24h de la ultimul Z";
-    return false;
+    return Status(StatusCode::kZReportDue, "Depasire 24h de la ultimul Z");
   }
-  return true;
+  return Status();
 }
 
 }  // namespace tarvo

@@ -63,18 +63,19 @@ class DevicePresence : public PrinterReadiness {
   void IdentifyDeviceInBackground();
   // For a thread that holds the device lock (the scan loop, a connection
   // save): whether this serial number still needs identifying, and the
-  // identity it read, or the error that kept it from reading one.
+  // identity it read, or the failure that kept it from reading one.
   bool NeedsIdentity(const std::string& serial_number) const;
   void TakeIdentity(const std::optional<Diagnostic_Structure>& diagnostic, const std::string& status_bytes,
-                    const std::string& error);
+                    StatusCode failure);
   bool DeviceIdentified() const { return device_identified_; }
   const DeviceIdentity& Identity() const { return identity_; }
 
-  bool ThePrinterIsAvailableNoUI(std::string& message) override;
+  using PrinterReadiness::ThePrinterIsAvailableNoUI;
+  tarvo::Status ThePrinterIsAvailableNoUI() override;
 
  private:
   // The probe's judgement of a reading of the device (main thread).
-  bool JudgeReadiness(const StatusReading& reading, std::string& message);
+  tarvo::Status JudgeReadiness(const StatusReading& reading);
   void ReadDeviceHeader();
   void ApplyIdentity(const Diagnostic_Structure& diagnostic, bool show_connected);
   void OnIdentified(const StatusReading& reading, bool show_connected);

@@ -136,11 +136,11 @@ StatusReading SharedStatusProbe::Exchange() {
     std::lock_guard lock(mutex_);
     ++exchanges_;
   }
-  std::string error;
+  Status failure;
   FiscalPrinterStatus status;
   std::optional<Diagnostic_Structure> diagnostic;
-  if (OpenConfiguredPort(port_, error)) {
-    diagnostic = Diagnostics(port_, false, &status, error);
+  if (OpenConfiguredPort(port_, failure)) {
+    diagnostic = Diagnostics(port_, false, &status, failure);
     port_.Close();
   }
   device.unlock();
@@ -148,7 +148,8 @@ StatusReading SharedStatusProbe::Exchange() {
   reading.source = diagnostic ? StatusReading::Source::kDevice : StatusReading::Source::kNoAnswer;
   if (diagnostic) reading.diagnostic = *diagnostic;
   reading.status_bytes = status.LastStatusBytes();
-  reading.error = error;
+  reading.error = failure.message();
+  reading.failure = failure.code();
   return reading;
 }
 

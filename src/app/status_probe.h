@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/status.h"
 #include "device/catalogue.h"
 #include "device/serial_port.h"
 
@@ -42,6 +43,7 @@ struct StatusReading {
   std::string status_bytes;
   Diagnostic_Structure diagnostic;
   std::string error;
+  StatusCode failure = StatusCode::kOk;  // what went wrong when there was no answer
   std::chrono::steady_clock::time_point at{};
 };
 

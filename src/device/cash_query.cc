@@ -7,21 +7,32 @@
 
 namespace tarvo {
 
-bool QueryCashAmount(Tserial* port, Amount& cash, std::string& error) {
+bool QueryCashAmount(Tserial* port, Amount& cash, Status& failure) {
+  std::string error;
   std::optional<ComandaDatecs> command = CommandBuilder("70,0", error);
-  if (!command) return false;
+  if (!command) {
+    failure = Status(StatusCode::kInvalid, error);
+    return false;
+  }
   // Query mode: any result code is an answer and nothing is printed, so no
   // printing check follows. It is this execution's own copy that changes.
   command->AcceptNotPerformed = true;
   command->CheckPrintingStatus = false;
-  const bool ok = port != nullptr ? ExecuteCommand(*port, *command, nullptr, error)
-                                  : ExecuteCommandOnConfiguredPort(*command, nullptr, error);
+  const bool ok = port != nullptr ? ExecuteCommand(*port, *command, nullptr, failure)
+                                  : ExecuteCommandOnConfiguredPort(*command, nullptr, failure);
   if (!ok) return false;
   if (!Amount::Parse(Trim(command->OutputValue("Cash")), cash)) {
-    error = "Cannot obtain CASH amount from fiscal device";
+    failure = Status(StatusCode::kInvalid, "Cannot obtain CASH amount from fiscal device");
     return false;
   }
   return true;
+}
+
+bool QueryCashAmount(Tserial* port, Amount& cash, std::string& error) {
+  Status failure;
+  if (QueryCashAmount(port, cash, failure)) return true;
+  error = failure.message();
+  return false;
 }
 
 }  // namespace tarvo

@@ -7,11 +7,15 @@
 #include <string>
 
 #include "common/amount.h"
+#include "common/status.h"
 
 namespace tarvo {
 
 class Tserial;
 
+// A failure carries the device layer's code (as ExecuteCommand); an answer
+// without a readable amount is kInvalid.
+bool QueryCashAmount(Tserial* port, Amount& cash, Status& failure);
 bool QueryCashAmount(Tserial* port, Amount& cash, std::string& error);
 
 }  // namespace tarvo

@@ -36,43 +36,53 @@ bool IsCashQuery(const ComandaDatecs& command) {
 }
 
 // The answer's status and result code, once the frame decoded.
-bool CheckAnswer(ComandaDatecs& command, FiscalPrinterStatus* status, std::string& error) {
+bool CheckAnswer(ComandaDatecs& command, FiscalPrinterStatus* status, Status& failure) {
   if (status != nullptr) {
     try {
       status->UpdateFromStatusBytes(command.status_bytes);
     } catch (const StatusError& e) {
-      error = e.what();
+      failure = Status(StatusCode::kInvalid, e.what());
       return false;
     }
   }
-  if (!IsCashQuery(command) && !ErrorNumberFromStatus(command.status_bytes, error)) return false;
+  std::string error;
+  if (!IsCashQuery(command) && !ErrorNumberFromStatus(command.status_bytes, error)) {
+    failure = Status(StatusCode::kRefused, error);
+    return false;
+  }
   if (command.code != 114 && command.code != 146 && command.outputs.Has("Code")) {
     std::string code = command.OutputValue("Code");
     if (code != "P") {
       command.ResultNotPerformed = true;
       if (!command.AcceptNotPerformed) {
-        error = "Result code different from P(erformed), received:" + code;
+        failure = Status(StatusCode::kRefused, "Result code different from P(erformed), received:" + code);
         return false;
       }
     }
   }
-  if (command.CheckPrintingStatus && status != nullptr && CheckPrintingErrors(*status, error)) return false;
+  if (command.CheckPrintingStatus && status != nullptr) {
+    int severity = 0;
+    if (CheckPrintingErrors(*status, severity, error)) {
+      failure = Status(StatusCode::kDeviceCondition, error, severity);
+      return false;
+    }
+  }
   return true;
 }
 
 // ExecuteCommand; with text_line, a TextAnswer command's answer is one text
 // line up to LF, stored whole in its output Answer without decoding.
-bool Execute(Tserial& port, ComandaDatecs& command, FiscalPrinterStatus* status, bool text_line, std::string& error) {
+bool Execute(Tserial& port, ComandaDatecs& command, FiscalPrinterStatus* status, bool text_line, Status& failure) {
   std::string data = RequestData(command);
   if (data.size() > kMaxRequestData) {
     // LEN is one byte: a longer field would go out as a corrupt frame.
-    error = "ERROR Encode : DATA longer than " + std::to_string(kMaxRequestData) + " bytes";
+    failure = Status(StatusCode::kInvalid, "ERROR Encode : DATA longer than " + std::to_string(kMaxRequestData) + " bytes");
     return false;
   }
   std::string request = BuildRequestFrame(command.code, data, CurrentSequence());
   if (text_line && command.TextAnswer) {
     std::string answer;
-    if (!SendAndReceive(port, request, answer, error, kLineFeed)) return false;
+    if (!SendAndReceive(port, request, answer, failure, kLineFeed)) return false;
     AdvanceSequence();
     std::string unused;
     CommandParameter* output = command.outputs.ParameterWithName("Answer", unused);
@@ -83,29 +93,56 @@ bool Execute(Tserial& port, ComandaDatecs& command, FiscalPrinterStatus* status,
   // included: the same line sent again is then the same request, which the
   // device answers from its memory if it did carry the command out.
   DecodedFrame frame;
-  if (!ExchangeFrame(port, request, frame, error)) return false;
+  if (!ExchangeFrame(port, request, frame, failure)) return false;
   AdvanceSequence();
-  if (!FillFromAnswerFrame(command, frame, error)) return false;
-  return CheckAnswer(command, status, error);
+  std::string fill_error;
+  if (!FillFromAnswerFrame(command, frame, fill_error)) {
+    failure = Status(StatusCode::kInvalid, fill_error);
+    return false;
+  }
+  return CheckAnswer(command, status, failure);
+}
+
+// The string form of a Status-returning call, for callers that only report
+// the failure.
+template <typename Run>
+bool WithErrorText(std::string& error, Run run) {
+  Status failure;
+  if (run(failure)) return true;
+  error = failure.message();
+  return false;
 }
 
 }  // namespace
 
+bool ExecuteCommand(Tserial& port, ComandaDatecs& command, FiscalPrinterStatus* status, Status& failure) {
+  return Execute(port, command, status, false, failure);
+}
+
 bool ExecuteCommand(Tserial& port, ComandaDatecs& command, FiscalPrinterStatus* status, std::string& error) {
-  return Execute(port, command, status, false, error);
+  return WithErrorText(error, [&](Status& failure) { return ExecuteCommand(port, command, status, failure); });
+}
+
+bool OpenConfiguredPort(Tserial& port, Status& failure) {
+  const DeviceLinkSettings link = ReadDeviceLink();
+  return OpenDevicePort(port, link.port_name, link.speed, 1, failure);
+}
+
+bool ExecuteCommandOnConfiguredPort(ComandaDatecs& command, FiscalPrinterStatus* status, Status& failure) {
+  Tserial port;
+  if (!OpenConfiguredPort(port, failure)) return false;
+  bool ok = ExecuteCommand(port, command, status, failure);
+  port.Close();
+  return ok;
 }
 
 bool OpenConfiguredPort(Tserial& port, std::string& error) {
-  const DeviceLinkSettings link = ReadDeviceLink();
-  return OpenDevicePort(port, link.port_name, link.speed, 1, error);
+  return WithErrorText(error, [&](Status& failure) { return OpenConfiguredPort(port, failure); });
 }
 
 bool ExecuteCommandOnConfiguredPort(ComandaDatecs& command, FiscalPrinterStatus* status, std::string& error) {
-  Tserial port;
-  if (!OpenConfiguredPort(port, error)) return false;
-  bool ok = ExecuteCommand(port, command, status, error);
-  port.Close();
-  return ok;
+  return WithErrorText(error,
+                       [&](Status& failure) { return ExecuteCommandOnConfiguredPort(command, status, failure); });
 }
 
 std::string ReceiptOpeningText() { return "48,1\b" + SettingOr("ReceiptPassword", "1"); }
@@ -120,45 +157,55 @@ namespace {
 
 // ProcessLine from step 2 on, once the line built into command.
 bool RunBuiltCommand(Tserial* port, ComandaDatecs& command, FiscalPrinterStatus* status, bool text_line,
-                     std::string& error) {
+                     Status& failure) {
   if (command.code == kSkipCommandCode) return true;
   if (IsZReport(command)) {
     std::optional<ComandaDatecs> day_totals;
-    if (!ProcessLine(port, "110,A", day_totals, status, error)) return false;
+    if (!ProcessLine(port, "110,A", day_totals, status, failure)) return false;
     command.LinkedCommand = std::make_shared<const ComandaDatecs>(std::move(*day_totals));
   }
   if (command.NeedsOpenReceipt && status != nullptr && status->Value(status_item::kFiscalReceiptOpen) == 0) {
     std::optional<ComandaDatecs> opener;
-    const bool opened = ProcessLine(port, ReceiptOpeningText(), opener, status, error);
+    const bool opened = ProcessLine(port, ReceiptOpeningText(), opener, status, failure);
     if (opener) command.ReceiptOpening = std::make_shared<const ComandaDatecs>(std::move(*opener));
     if (!opened) return false;
   }
-  return port != nullptr ? Execute(*port, command, status, text_line, error)
-                         : ExecuteCommandOnConfiguredPort(command, status, error);
+  return port != nullptr ? Execute(*port, command, status, text_line, failure)
+                         : ExecuteCommandOnConfiguredPort(command, status, failure);
 }
 
 }  // namespace
 
 bool ProcessLine(Tserial* port, const std::string& line, std::optional<ComandaDatecs>& command,
-                 FiscalPrinterStatus* status, std::string& error) {
+                 FiscalPrinterStatus* status, Status& failure) {
   std::string build_error;
   command = CommandBuilder(line, build_error);
   if (!command) {
-    error = ProcessLineError(line, build_error);
+    failure = Status(StatusCode::kInvalid, ProcessLineError(line, build_error));
     return false;
   }
-  return RunBuiltCommand(port, *command, status, false, error);
+  return RunBuiltCommand(port, *command, status, false, failure);
+}
+
+bool ProcessLine(Tserial* port, const std::string& line, std::optional<ComandaDatecs>& command,
+                 FiscalPrinterStatus* status, std::string& error) {
+  return WithErrorText(error, [&](Status& failure) { return ProcessLine(port, line, command, status, failure); });
+}
+
+bool ProcessLine(Tserial* port, const ConvertedLine& line, std::optional<ComandaDatecs>& command,
+                 FiscalPrinterStatus* status, Status& failure) {
+  std::string build_error;
+  command = CommandBuilder(line, build_error);
+  if (!command) {
+    failure = Status(StatusCode::kInvalid, ProcessLineError(line.line, build_error));
+    return false;
+  }
+  return RunBuiltCommand(port, *command, status, false, failure);
 }
 
 bool ProcessLine(Tserial* port, const ConvertedLine& line, std::optional<ComandaDatecs>& command,
                  FiscalPrinterStatus* status, std::string& error) {
-  std::string build_error;
-  command = CommandBuilder(line, build_error);
-  if (!command) {
-    error = ProcessLineError(line.line, build_error);
-    return false;
-  }
-  return RunBuiltCommand(port, *command, status, false, error);
+  return WithErrorText(error, [&](Status& failure) { return ProcessLine(port, line, command, status, failure); });
 }
 
 bool RequestTextReport(Tserial& port, const std::string& report_text, std::optional<ComandaDatecs>& report,
@@ -173,7 +220,7 @@ bool RequestTextReport(Tserial& port, const std::string& report_text, std::optio
     error = ProcessLineError(report_text, build_error);
     return false;
   }
-  return RunBuiltCommand(&port, *report, nullptr, true, error);
+  return WithErrorText(error, [&](Status& failure) { return RunBuiltCommand(&port, *report, nullptr, true, failure); });
 }
 
 bool ProcessLine(Tserial* port, const std::string& line, FiscalPrinterStatus* status, std::string& error) {
@@ -198,17 +245,32 @@ bool DeviceProbe(const std::string& port_name, const std::string& speed_text, Fi
   return DeviceProbe(port, status, info, error);
 }
 
-std::optional<Diagnostic_Structure> Diagnostics(bool calculate, FiscalPrinterStatus* status, std::string& error) {
+std::optional<Diagnostic_Structure> Diagnostics(bool calculate, FiscalPrinterStatus* status, Status& failure) {
   ComandaDatecs command = DiagnosticCommand(calculate);
-  if (!ExecuteCommandOnConfiguredPort(command, status, error)) return std::nullopt;
+  if (!ExecuteCommandOnConfiguredPort(command, status, failure)) return std::nullopt;
+  return DiagnosticFromCommand(command);
+}
+
+std::optional<Diagnostic_Structure> Diagnostics(bool calculate, FiscalPrinterStatus* status, std::string& error) {
+  Status failure;
+  std::optional<Diagnostic_Structure> diagnostic = Diagnostics(calculate, status, failure);
+  if (!diagnostic) error = failure.message();
+  return diagnostic;
+}
+
+std::optional<Diagnostic_Structure> Diagnostics(Tserial& port, bool calculate, FiscalPrinterStatus* status,
+                                                Status& failure) {
+  ComandaDatecs command = DiagnosticCommand(calculate);
+  if (!ExecuteCommand(port, command, status, failure)) return std::nullopt;
   return DiagnosticFromCommand(command);
 }
 
 std::optional<Diagnostic_Structure> Diagnostics(Tserial& port, bool calculate, FiscalPrinterStatus* status,
                                                 std::string& error) {
-  ComandaDatecs command = DiagnosticCommand(calculate);
-  if (!ExecuteCommand(port, command, status, error)) return std::nullopt;
-  return DiagnosticFromCommand(command);
+  Status failure;
+  std::optional<Diagnostic_Structure> diagnostic = Diagnostics(port, calculate, status, failure);
+  if (!diagnostic) error = failure.message();
+  return diagnostic;
 }
 
 }  // namespace tarvo

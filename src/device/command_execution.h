@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 
+#include "common/status.h"
 #include "device/catalogue.h"
 #include "device/command_builder.h"
 
@@ -24,20 +25,31 @@ class FiscalPrinterStatus;
 
 // A TextAnswer command (a periodic report) sent this way is printed by the
 // device and answered with an ordinary frame; RequestTextReport reads one
-// back as text instead.
+// back as text instead. A failure carries its code: a link failure of the
+// exchange, kRefused for an error number or a result other than performed,
+// kDeviceCondition (with its severity) for a printing problem, kInvalid for a
+// request that could not be sent or an answer that does not fit the command.
+bool ExecuteCommand(Tserial& port, ComandaDatecs& command, FiscalPrinterStatus* status, Status& failure);
 bool ExecuteCommand(Tserial& port, ComandaDatecs& command, FiscalPrinterStatus* status, std::string& error);
+bool ExecuteCommandOnConfiguredPort(ComandaDatecs& command, FiscalPrinterStatus* status, Status& failure);
 bool ExecuteCommandOnConfiguredPort(ComandaDatecs& command, FiscalPrinterStatus* status, std::string& error);
 // Opens the configured port at the configured speed (one attempt), as
 // ExecuteCommandOnConfiguredPort does; the caller closes it.
+bool OpenConfiguredPort(Tserial& port, Status& failure);
 bool OpenConfiguredPort(Tserial& port, std::string& error);
 
 // Runs one command text; command receives the built command with the
 // execution's values (its answer), or none when the line did not build. It
-// is set on a failed execution too, with whatever was filled before.
+// is set on a failed execution too, with whatever was filled before. A line
+// that did not build fails with kInvalid; otherwise as ExecuteCommand.
+bool ProcessLine(Tserial* port, const std::string& line, std::optional<ComandaDatecs>& command,
+                 FiscalPrinterStatus* status, Status& failure);
 bool ProcessLine(Tserial* port, const std::string& line, std::optional<ComandaDatecs>& command,
                  FiscalPrinterStatus* status, std::string& error);
 bool ProcessLine(Tserial* port, const std::string& line, FiscalPrinterStatus* status, std::string& error);
 // The same for a receipt line the receipt layer converted from FPrint.
+bool ProcessLine(Tserial* port, const ConvertedLine& line, std::optional<ComandaDatecs>& command,
+                 FiscalPrinterStatus* status, Status& failure);
 bool ProcessLine(Tserial* port, const ConvertedLine& line, std::optional<ComandaDatecs>& command,
                  FiscalPrinterStatus* status, std::string& error);
 // The failure of a line that did not build: "ProcessLine| " + the line (a
@@ -69,8 +81,11 @@ bool DeviceProbe(const std::string& port_name, const std::string& speed_text, Fi
 // Command 90 on a connection the caller opened (the port search, in probe mode).
 bool DeviceProbe(Tserial& open_port, FiscalPrinterStatus* status, Device_Information_Structure& info,
                  std::string& error);
+std::optional<Diagnostic_Structure> Diagnostics(bool calculate, FiscalPrinterStatus* status, Status& failure);
 std::optional<Diagnostic_Structure> Diagnostics(bool calculate, FiscalPrinterStatus* status, std::string& error);
 // The same on a connection the caller opened.
+std::optional<Diagnostic_Structure> Diagnostics(Tserial& port, bool calculate, FiscalPrinterStatus* status,
+                                                Status& failure);
 std::optional<Diagnostic_Structure> Diagnostics(Tserial& port, bool calculate, FiscalPrinterStatus* status,
                                                 std::string& error);
 

@@ -32,14 +32,23 @@ void Thread_Command_Execution::WorkUnderLock() {
     read_port_settings();
   }
   Tserial port;
-  if (!OpenDevicePort(port, port_name_, speed_, 2, error_)) return;
+  Status failure;
+  if (!OpenDevicePort(port, port_name_, speed_, 2, failure)) {
+    error_ = failure.message();
+    failure_ = failure.code();
+    return;
+  }
   FiscalPrinterStatus status;
   bool ok = false;
   for (const auto& text : command_texts_) {
     std::optional<ComandaDatecs> command;
-    ok = ProcessLine(&port, text, command, &status, error_);
+    ok = ProcessLine(&port, text, command, &status, failure);
     if (command) last_command_ = std::move(command);
-    if (!ok) break;
+    if (!ok) {
+      error_ = failure.message();
+      failure_ = failure.code();
+      break;
+    }
     results_.push_back(last_command_->outputs);
     AfterCommand(port, *last_command_);
   }

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/status.h"
 #include "device/catalogue.h"
 #include "device/device_worker.h"
 
@@ -36,6 +37,8 @@ class Thread_Command_Execution : public DeviceWorker<Thread_Command_Execution> {
 
   bool Success() const { return success_; }
   const std::string& Error() const { return error_; }
+  // The failure's code, for whoever decides what the failure means.
+  StatusCode Failure() const { return failure_; }
   const std::vector<CommandParameterList>& Results() const { return results_; }
   // The last command executed (or tried), with its values; null when none built.
   const ComandaDatecs* LastCommand() const { return last_command_ ? &*last_command_ : nullptr; }
@@ -59,6 +62,7 @@ class Thread_Command_Execution : public DeviceWorker<Thread_Command_Execution> {
   std::vector<CommandParameterList> results_;
   std::optional<ComandaDatecs> last_command_;
   std::string error_;
+  StatusCode failure_ = StatusCode::kOk;
   bool success_ = false;
 };
 

@@ -117,48 +117,58 @@ bool ErrorNumberFromStatus(const std::string& status_bytes, std::string& error) 
   return false;
 }
 
-bool CheckPrintingErrors(const FiscalPrinterStatus& status, int& severity, std::string& error) {
+PrintingCondition FindPrintingCondition(const FiscalPrinterStatus& status) {
   auto set = [&](int number) { return status.Value(number) == 1; };
+  if (set(status_item::kPrintingMechanismError)) return PrintingCondition::kPrintingMechanismError;
+  if (set(status_item::kZReportNeeded)) return PrintingCondition::kDailyZNeedsToBePrinted;
+  if (set(status_item::kClockNotSynchronised)) return PrintingCondition::kClockNotSynchronized;
+  if (set(status_item::kEndOfPaper)) return PrintingCondition::kEndOfPaper;
+  if (set(status_item::kCommandNotAllowed)) return PrintingCondition::kNotAllowedCommand;
+  if (!set(status_item::kPrintingAllowed)) return PrintingCondition::kPrintingIsNotAllowed;
+  if (set(status_item::kGeneralError)) return PrintingCondition::kGeneralError;
+  return PrintingCondition::kNone;
+}
+
+bool CheckPrintingErrors(const FiscalPrinterStatus& status, int& severity, std::string& error) {
   auto report = [&](std::string text, int level) {
     error = std::move(text);
     severity = level;
     return true;
   };
-  if (set(status_item::kPrintingMechanismError)) {
-    return report("ErrorCode:PrintingMechanismError\n#Lipsa hartie sau eroare mecanism printare, "
-                  "inlocuiti rola si apasati tasta C pe casa.",
-                  kStopPrinting);
+  switch (FindPrintingCondition(status)) {
+    case PrintingCondition::kPrintingMechanismError:
+      return report("ErrorCode:PrintingMechanismError\n#Lipsa hartie sau eroare mecanism printare, "
+                    "inlocuiti rola si apasati tasta C pe casa.",
+                    kStopPrinting);
+    case PrintingCondition::kDailyZNeedsToBePrinted:
+      return report("ErrorCode:DailyZNeedsToBePrinted\n#Trebuie listat raportul Z", kWaitAndRetry);
+    case PrintingCondition::kClockNotSynchronized:
+      return report(
+          "ErrorCode:TheRealTimeClockIsNotSynchronized\n#" + status.Item(status_item::kClockNotSynchronised).name,
+          kStopPrinting);
+    case PrintingCondition::kEndOfPaper:
+      return report("ErrorCode:EndOfPaper\n#" + status.Item(status_item::kEndOfPaper).name +
+                        ". Inlocuiti rola si apasati tasta C pe casa.",
+                    kRetryOnce);
+    case PrintingCondition::kNotAllowedCommand:
+      return report("ErrorCode:NotAllowedCommand\n#Comanda interzisa sau casa nu este in mod conexiune pc, "
+                    "\nTasta 'M' pana ajungeti la 'PC' tasta 9 si CLK.",
+                    kRetryOnce);
+    case PrintingCondition::kPrintingIsNotAllowed:
+      // The device is out of PC mode (the same cause and instruction as the
+      // refused command above), so it is handled the same way: the operator gets
+      // one more chance before the receipt stops, and nothing prints twice. An
+      // open receipt changes nothing: the device refuses to print into it just
+      // the same, and a command taken for done would leave its line, payment or
+      // close missing from a receipt reported as printed.
+      return report("ErrorCode:PrintingIsNotAllowed\n#Printarea nu este permisa sau casa nu este in mod "
+                    "conexiune pc.\nTasta 'M' pana ajungeti la 'PC' tasta 9 si CLK.",
+                    kRetryOnce);
+    case PrintingCondition::kGeneralError:
+      return report("ErrorCode:GeneralError\n#Eroare Generala", kStopPrinting);
+    case PrintingCondition::kNone:
+      break;
   }
-  if (set(status_item::kZReportNeeded)) {
-    return report("ErrorCode:DailyZNeedsToBePrinted\n#Trebuie listat raportul Z", kWaitAndRetry);
-  }
-  if (set(status_item::kClockNotSynchronised)) {
-    return report(
-        "ErrorCode:TheRealTimeClockIsNotSynchronized\n#" + status.Item(status_item::kClockNotSynchronised).name,
-        kStopPrinting);
-  }
-  if (set(status_item::kEndOfPaper)) {
-    return report("ErrorCode:EndOfPaper\n#" + status.Item(status_item::kEndOfPaper).name +
-                      ". Inlocuiti rola si apasati tasta C pe casa.",
-                  kRetryOnce);
-  }
-  if (set(status_item::kCommandNotAllowed)) {
-    return report("ErrorCode:NotAllowedCommand\n#Comanda interzisa sau casa nu este in mod conexiune pc, "
-                  "\nTasta 'M' pana ajungeti la 'PC' tasta 9 si CLK.",
-                  kRetryOnce);
-  }
-  if (!set(status_item::kPrintingAllowed)) {
-    // The device is out of PC mode (the same cause and instruction as the
-    // refused command above), so it is handled the same way: the operator gets
-    // one more chance before the receipt stops, and nothing prints twice. An
-    // open receipt changes nothing: the device refuses to print into it just
-    // the same, and a command taken for done would leave its line, payment or
-    // close missing from a receipt reported as printed.
-    return report("ErrorCode:PrintingIsNotAllowed\n#Printarea nu este permisa sau casa nu este in mod "
-                  "conexiune pc.\nTasta 'M' pana ajungeti la 'PC' tasta 9 si CLK.",
-                  kRetryOnce);
-  }
-  if (set(status_item::kGeneralError)) return report("ErrorCode:GeneralError\n#Eroare Generala", kStopPrinting);
   return false;
 }
 

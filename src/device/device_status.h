@@ -83,6 +83,20 @@ class FiscalPrinterStatus {
 bool ErrorNumberFromStatus(const std::string& status_bytes, std::string& error);
 int ErrorNumberOf(const std::string& status_bytes);
 
+// The printing problems of the status, in the order the check looks for
+// them: the first one set is the one reported.
+enum class PrintingCondition {
+  kNone,
+  kPrintingMechanismError,
+  kDailyZNeedsToBePrinted,
+  kClockNotSynchronized,
+  kEndOfPaper,
+  kNotAllowedCommand,
+  kPrintingIsNotAllowed,
+  kGeneralError,
+};
+PrintingCondition FindPrintingCondition(const FiscalPrinterStatus& status);
+
 // True when the status shows a printing problem; error gets its
 // "ErrorCode:...\n#instruction" text and severity what to do about it.
 bool CheckPrintingErrors(const FiscalPrinterStatus& status, int& severity, std::string& error);

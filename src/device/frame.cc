@@ -67,13 +67,13 @@ namespace {
 // What an exchange does with a complete answer: take it, send the request
 // again, or drop it and read on for the one it waits for.
 enum class Verdict { kTake, kRepeat, kSkip };
-using Judge = std::function<Verdict(const std::string& answer, std::string& error)>;
+using Judge = std::function<Verdict(const std::string& answer, Status& failure)>;
 
 enum class Collected { kAnswer, kRepeat, kFailed };
 
 // Each answer starts empty: bytes of an interrupted one would otherwise sit in
 // front of the next and spoil its decode.
-Collected CollectAnswer(Tserial& port, std::string& answer, std::string& error, char terminator, int byte_limit_ms) {
+Collected CollectAnswer(Tserial& port, std::string& answer, Status& failure, char terminator, int byte_limit_ms) {
   answer.clear();
   NoteAnswerAwaited();
   while (true) {
@@ -81,11 +81,11 @@ Collected CollectAnswer(Tserial& port, std::string& answer, std::string& error, 
     try {
       byte = static_cast<char>(port.ReadByte(byte_limit_ms));
     } catch (const SerialError& e) {
-      error = std::string("ERROR Reading :") + e.what();
+      failure = Status(e.code(), std::string("ERROR Reading :") + e.what());
       return Collected::kRepeat;
     }
     if (byte == kNak) {
-      error = "ERROR NAK Received from printer";
+      failure = Status(StatusCode::kNak, "ERROR NAK Received from printer");
       return Collected::kRepeat;
     }
     if (byte == kSyn) {
@@ -94,14 +94,14 @@ Collected CollectAnswer(Tserial& port, std::string& answer, std::string& error, 
     }
     if (byte == terminator) return Collected::kAnswer;
     if (answer.size() >= kMaxAnswerBytes) {
-      error = "ERROR Reading :Answer too long";
+      failure = Status(StatusCode::kGarbledAnswer, "ERROR Reading :Answer too long");
       return Collected::kFailed;
     }
     answer += byte;
   }
 }
 
-bool Exchange(Tserial& port, const std::string& request, std::string& answer, std::string& error, char terminator,
+bool Exchange(Tserial& port, const std::string& request, std::string& answer, Status& failure, char terminator,
               int attempt, const Judge& judge) {
   const int max_repeats = port.ProbeMode() ? 0 : 2;
   const int byte_limit_ms = port.ProbeMode() ? 600 : 500;
@@ -110,39 +110,64 @@ bool Exchange(Tserial& port, const std::string& request, std::string& answer, st
       port.DiscardInput();
       port.Write(request);
     } catch (const SerialError& e) {
-      error = std::string("COMPort Error:") + e.what();
+      failure = Status(e.code(), std::string("COMPort Error:") + e.what());
       return false;
     }
     Verdict verdict = Verdict::kSkip;
     while (verdict == Verdict::kSkip) {
-      Collected collected = CollectAnswer(port, answer, error, terminator, byte_limit_ms);
+      Collected collected = CollectAnswer(port, answer, failure, terminator, byte_limit_ms);
       if (collected == Collected::kFailed) return false;
-      verdict = collected == Collected::kRepeat ? Verdict::kRepeat : judge ? judge(answer, error) : Verdict::kTake;
+      verdict = collected == Collected::kRepeat ? Verdict::kRepeat : judge ? judge(answer, failure) : Verdict::kTake;
     }
     if (verdict == Verdict::kTake) return true;
     if (attempt >= max_repeats) return false;
   }
 }
 
+// The string form of a Status-returning exchange, for callers that only
+// report the failure.
+template <typename Run>
+bool WithErrorText(std::string& error, Run run) {
+  Status failure;
+  if (run(failure)) return true;
+  error = failure.message();
+  return false;
+}
+
 }  // namespace
+
+bool SendAndReceive(Tserial& port, const std::string& request, std::string& answer, Status& failure,
+                    char terminator, int attempt) {
+  return Exchange(port, request, answer, failure, terminator, attempt, nullptr);
+}
 
 bool SendAndReceive(Tserial& port, const std::string& request, std::string& answer, std::string& error,
                     char terminator, int attempt) {
-  return Exchange(port, request, answer, error, terminator, attempt, nullptr);
+  return WithErrorText(error, [&](Status& failure) {
+    return SendAndReceive(port, request, answer, failure, terminator, attempt);
+  });
 }
 
-bool ExchangeFrame(Tserial& port, const std::string& request, DecodedFrame& frame, std::string& error) {
+bool ExchangeFrame(Tserial& port, const std::string& request, DecodedFrame& frame, Status& failure) {
   const int seq = static_cast<unsigned char>(request.at(2));
   const int cmd = static_cast<unsigned char>(request.at(3));
-  auto judge = [&](const std::string& answer, std::string& decode_error) {
+  auto judge = [&](const std::string& answer, Status& decode_failure) {
     DecodedFrame decoded;
-    if (!DecodeFrame(answer, decoded, decode_error)) return Verdict::kRepeat;
+    std::string decode_error;
+    if (!DecodeFrame(answer, decoded, decode_error)) {
+      decode_failure = Status(StatusCode::kGarbledAnswer, decode_error);
+      return Verdict::kRepeat;
+    }
     if (decoded.seq != seq || decoded.cmd != cmd) return Verdict::kSkip;
     frame = std::move(decoded);
     return Verdict::kTake;
   };
   std::string answer;
-  return Exchange(port, request, answer, error, kEtx, 0, judge);
+  return Exchange(port, request, answer, failure, kEtx, 0, judge);
+}
+
+bool ExchangeFrame(Tserial& port, const std::string& request, DecodedFrame& frame, std::string& error) {
+  return WithErrorText(error, [&](Status& failure) { return ExchangeFrame(port, request, frame, failure); });
 }
 
 bool DecodeFrame(const std::string& answer, DecodedFrame& frame, std::string& error) {

@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/status.h"
+
 namespace tarvo {
 
 class Tserial;
@@ -49,6 +51,9 @@ std::string RequestData(const ComandaDatecs& command);
 // Sends request and collects the answer up to the terminator (not kept).
 // A NAK or a read failure sends the same request again (2 times, none in
 // probe mode): the device refused it untouched, or keeps the answer it lost.
+// A failure carries its code (time-out, link lost, NAK, garbled answer...).
+bool SendAndReceive(Tserial& port, const std::string& request, std::string& answer, Status& failure,
+                    char terminator, int attempt = 0);
 bool SendAndReceive(Tserial& port, const std::string& request, std::string& answer, std::string& error,
                     char terminator, int attempt = 0);
 
@@ -67,6 +72,7 @@ bool DecodeFrame(const std::string& answer, DecodedFrame& frame, std::string& er
 // command twice. An answer frame with another SEQ or CMD belongs to an
 // earlier request (it came after that one's time-out): it is dropped and
 // reading goes on, each byte within the usual limit.
+bool ExchangeFrame(Tserial& port, const std::string& request, DecodedFrame& frame, Status& failure);
 bool ExchangeFrame(Tserial& port, const std::string& request, DecodedFrame& frame, std::string& error);
 
 // The status bytes go to the command and the data (as UTF-8) to its outputs.

@@ -154,7 +154,7 @@ void Tserial::Write(std::string_view bytes) {
     }
     if (written < 0 && errno == EINTR) continue;
     if (written < 0 && errno == EAGAIN && WaitWritable(deadline)) continue;
-    throw SerialError("Write Timeout");
+    throw SerialError(StatusCode::kTimeout, "Write Timeout");
   }
 }
 
@@ -163,7 +163,7 @@ void Tserial::WriteByte(uint8_t value) { Write(std::string_view(reinterpret_cast
 int Tserial::KernelBytesWaiting() {
   if (fd_ < 0) return 0;
   int count = 0;
-  if (::ioctl(fd_, FIONREAD, &count) != 0) throw SerialError("COM Error, disconnected");
+  if (::ioctl(fd_, FIONREAD, &count) != 0) throw SerialError(StatusCode::kLinkLost, "COM Error, disconnected");
   return count;
 }
 
@@ -197,16 +197,16 @@ bool Tserial::FillReceiveBuffer() {
 uint8_t Tserial::ReadByte(int timeout_ms) {
   const int64_t deadline = NowMs() + timeout_ms;
   while (true) {
-    if (IsReadCancelled()) throw SerialError("Read cancelled");
+    if (IsReadCancelled()) throw SerialError(StatusCode::kReadCancelled, "Read cancelled");
     if (FillReceiveBuffer()) return static_cast<uint8_t>(rx_buffer_[rx_pos_++]);
     int64_t left = deadline - NowMs();
-    if (left < 0) throw SerialError("Timeout");
+    if (left < 0) throw SerialError(StatusCode::kTimeout, "Timeout");
     struct pollfd pfds[2] = {{cancel_fd_, POLLIN, 0}, {fd_, POLLIN, 0}};
     int count = fd_ >= 0 ? 2 : 1;
     int rc = ::poll(pfds, count, static_cast<int>(left) + 1);
-    if (rc < 0 && errno != EINTR) throw SerialError("COM Error, disconnected");
+    if (rc < 0 && errno != EINTR) throw SerialError(StatusCode::kLinkLost, "COM Error, disconnected");
     if (count == 2 && (pfds[1].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0 && KernelBytesWaiting() == 0) {
-      throw SerialError("COM Error, disconnected");
+      throw SerialError(StatusCode::kLinkLost, "COM Error, disconnected");
     }
   }
 }
@@ -229,15 +229,27 @@ void Tserial::CancelRead() {
   }
 }
 
-bool OpenDevicePort(Tserial& port, const std::string& port_name, int speed, int attempts, std::string& error) {
+bool OpenDevicePort(Tserial& port, const std::string& port_name, int speed, int attempts, Status& failure) {
   int result = port.Open(port_name, speed);
   for (int attempt = 1; attempt < attempts && result != OpenResult::kOpened; ++attempt) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     result = port.Open(port_name, speed);
   }
   if (result == OpenResult::kOpened) return true;
-  error = DescribePortOpenError(port, result);
+  const StatusCode code = result == OpenResult::kUnusableUsb ? StatusCode::kPortUnusable : StatusCode::kNotConnected;
+  failure = Status(code, DescribePortOpenError(port, result));
   return false;
+}
+
+bool OpenDevicePort(Tserial& port, const std::string& port_name, int speed, int attempts, std::string& error) {
+  Status failure;
+  if (OpenDevicePort(port, port_name, speed, attempts, failure)) return true;
+  error = failure.message();
+  return false;
+}
+
+int ConnectionStateOf(StatusCode code) {
+  return code == StatusCode::kPortUnusable ? 3 : 2;
 }
 
 std::vector<std::string> SerialSpeedList() { return {"115200"}; }

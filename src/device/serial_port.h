@@ -7,7 +7,7 @@
 //
 // Failures of Write, BytesWaiting and ReadByte are raised as SerialError with
 // the texts "Write Timeout", "COM Error, disconnected", "Read cancelled" and
-// "Timeout"; Open returns a number instead (see OpenResult).
+// "Timeout", each with its code; Open returns a number instead (see OpenResult).
 #pragma once
 
 #include <atomic>
@@ -18,11 +18,17 @@
 #include <string_view>
 #include <vector>
 
+#include "common/status.h"
+
 namespace tarvo {
 
 class SerialError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  SerialError(StatusCode code, const std::string& text) : std::runtime_error(text), code_(code) {}
+  StatusCode code() const { return code_; }
+
+ private:
+  StatusCode code_;
 };
 
 // Results of Tserial::Open beside the system's own error numbers.
@@ -80,7 +86,9 @@ class Tserial {
 
 // Opens the port; with two attempts, the second follows 500 ms after a
 // failed first (a port that is being re-enumerated). On failure error holds
-// DescribePortOpenError's text.
+// DescribePortOpenError's text, with kPortUnusable for a USB port that is
+// present but unusable and kNotConnected for every other failure.
+bool OpenDevicePort(Tserial& port, const std::string& port_name, int speed, int attempts, Status& failure);
 bool OpenDevicePort(Tserial& port, const std::string& port_name, int speed, int attempts, std::string& error);
 
 // The speeds offered for the device.
@@ -94,5 +102,7 @@ std::string DescribePortOpenError(const Tserial& port, int number);
 // Connection state of the main window for an open-error text: 3 for a USB
 // port that is present but unusable, 2 for every other failure.
 int ConnectionStateFromError(const std::string& error_text);
+// The same for a failure's code, which is what the program decides on.
+int ConnectionStateOf(StatusCode code);
 
 }  // namespace tarvo

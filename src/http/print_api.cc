@@ -47,13 +47,6 @@ HttpResponse Error(int status, const std::string& code, const std::string& messa
 
 std::string Quoted(const std::string& text) { return "\"" + JsonEscape(text) + "\""; }
 
-// A message that names a due Z report.
-bool NamesDueZReport(const std::string& message) {
-  std::string upper = ToUpperAscii(message);
-  return upper.find("24H") != std::string::npos || upper.find("RAPORT Z") != std::string::npos ||
-         (upper.find('Z') != std::string::npos && upper.find("DEPASIRE") != std::string::npos);
-}
-
 // Only X or Z reports (and the lines that print nothing).
 bool HoldsOnlyReports(const std::vector<std::string>& lines) {
   bool report = false;
@@ -192,15 +185,13 @@ HttpResponse TTarvoHttpServer::OpenApi(const HttpRequest& request) const {
   return HttpResponse{200, "application/yaml; charset=utf-8", {}, std::string(OpenApiDocument())};
 }
 
-bool TTarvoHttpServer::ProbeReadiness(std::string& message) const {
-  return readiness_.ThePrinterIsAvailableNoUI(message);
-}
+tarvo::Status TTarvoHttpServer::ProbeReadiness() const { return readiness_.ThePrinterIsAvailableNoUI(); }
 
 HttpResponse TTarvoHttpServer::Health(const HttpRequest& request) const {
   if (request.method != "GET") return Error(405, "METHOD_NOT_ALLOWED", "Use GET for /api/v1/health");
-  std::string message;
-  bool ready = ProbeReadiness(message);
-  if (ready) message.clear();
+  const tarvo::Status readiness = ProbeReadiness();
+  const bool ready = readiness.ok();
+  const std::string message = ready ? "" : readiness.message();
   return Json(200, std::string("{\"ok\":true,\"service\":\"tarvo-driver\",\"server\":\"running\",\"printer\":{") +
                        "\"ready\":" + JsonBool(ready) + ",\"status\":\"" + (ready ? "ready" : "not_ready") +
                        "\",\"error\":" + Quoted(message) + "}}");
@@ -209,8 +200,10 @@ HttpResponse TTarvoHttpServer::Health(const HttpRequest& request) const {
 bool TTarvoHttpServer::CheckPrinterReady(const std::vector<std::string>& lines, bool& report_allowed,
                                          std::string& message) const {
   report_allowed = false;
-  if (ProbeReadiness(message)) return true;
-  if (NamesDueZReport(message) && HoldsOnlyReports(lines)) {
+  const tarvo::Status readiness = ProbeReadiness();
+  message = readiness.message();
+  if (readiness.ok()) return true;
+  if (readiness.code() == StatusCode::kZReportDue && HoldsOnlyReports(lines)) {
     report_allowed = true;
     return true;
   }

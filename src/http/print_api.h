@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "common/status.h"
 #include "http/idempotency_keys.h"
 #include "http/job_index.h"
 #include "http/print_jobs.h"
@@ -62,9 +63,9 @@ class TTarvoHttpServer {
   void LoadIdempotencyKeys();
   void StartJobIndex();
   HttpResponse LastReceipt(const HttpRequest& request) const;
-  // The readiness probe on the main loop; false with its message when the
-  // device cannot take a receipt.
-  bool ProbeReadiness(std::string& message) const;
+  // The readiness probe on the main loop: ok, or why the device cannot take
+  // a receipt.
+  tarvo::Status ProbeReadiness() const;
   bool CheckPrinterReady(const std::vector<std::string>& lines, bool& report_allowed, std::string& message) const;
 
   PrinterReadiness& readiness_;

@@ -8,13 +8,24 @@
 
 #include <string>
 
+#include "common/status.h"
+
 namespace tarvo {
 
 class PrinterReadiness {
  public:
   virtual ~PrinterReadiness() = default;
-  // True when a receipt can be queued; otherwise false with the reason.
-  virtual bool ThePrinterIsAvailableNoUI(std::string& message) = 0;
+  // Ok when a receipt can be queued; otherwise the reason, whose code the
+  // print service decides on: kZReportDue when the day is over 24 hours old
+  // (a request of reports only may still go), kNotConnected, kDeviceCondition
+  // or kNotReady for the rest.
+  virtual Status ThePrinterIsAvailableNoUI() = 0;
+  // The same as a flag and the reason's text (empty when ready).
+  bool ThePrinterIsAvailableNoUI(std::string& message) {
+    const Status readiness = ThePrinterIsAvailableNoUI();
+    message = readiness.message();
+    return readiness.ok();
+  }
 };
 
 }  // namespace tarvo

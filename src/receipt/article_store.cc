@@ -80,13 +80,17 @@ bool ArticleStore::FindDepartment(const std::string& vat_group, const std::strin
 }
 
 bool ArticleStore::FindOrCreateArticle(Tserial* port, const std::string& name_text, int vat_index,
-                                       const std::string& unit_text, int& plu_number, std::string& error) {
+                                       const std::string& unit_text, int& plu_number, Status& failure) {
   const std::string name = ArticleNameForDevice(name_text);
   const std::string group = VatGroupOfIndex(vat_index);
   const std::string unit = ToUpperUtf8(Trim(Utf8Prefix(unit_text, 3)));
 
   int department = 0;
-  if (!FindDepartment(group, unit, department, error)) return false;
+  std::string department_error;
+  if (!FindDepartment(group, unit, department, department_error)) {
+    failure = Status(StatusCode::kInvalid, department_error);
+    return false;
+  }
 
   for (const auto& article : articles_) {
     if (article.name == name && article.department == department) {
@@ -98,17 +102,25 @@ bool ArticleStore::FindOrCreateArticle(Tserial* port, const std::string& name_te
   const int number = NextArticleNumber();
   const std::string line = "107,PA" + std::to_string(number) + ",1," + name + "\n," + std::to_string(department);
   std::optional<ComandaDatecs> command;
-  if (!ProcessLine(port, line, command, nullptr, error)) return false;
+  if (!ProcessLine(port, line, command, nullptr, failure)) return false;
 
   if (command && command->ResultNotPerformed) {
     // The number stays taken so that the next article does not try it again.
     articles_.push_back(PLU{number, kUnavailableArticleName, department});
-    error = kArticleRefusedText + name + " (PLU " + std::to_string(number) + ")";
+    failure = Status(StatusCode::kRefused, kArticleRefusedText + name + " (PLU " + std::to_string(number) + ")");
     return false;
   }
   articles_.push_back(PLU{number, name, department});
   plu_number = number;
   return true;
+}
+
+bool ArticleStore::FindOrCreateArticle(Tserial* port, const std::string& name, int vat_index,
+                                       const std::string& unit, int& plu_number, std::string& error) {
+  Status failure;
+  if (FindOrCreateArticle(port, name, vat_index, unit, plu_number, failure)) return true;
+  error = failure.message();
+  return false;
 }
 
 ArticleStore& TheArticleStore() {
@@ -118,6 +130,11 @@ ArticleStore& TheArticleStore() {
 
 bool FindDepartment(const std::string& vat_group, const std::string& unit, int& department, std::string& error) {
   return TheArticleStore().FindDepartment(vat_group, unit, department, error);
+}
+
+bool FindOrCreateArticle(Tserial* port, const std::string& name, int vat_index, const std::string& unit,
+                         int& plu_number, Status& failure) {
+  return TheArticleStore().FindOrCreateArticle(port, name, vat_index, unit, plu_number, failure);
 }
 
 bool FindOrCreateArticle(Tserial* port, const std::string& name, int vat_index, const std::string& unit,

@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/status.h"
+
 namespace tarvo {
 
 class Tserial;
@@ -72,6 +74,8 @@ class ArticleStore {
 
   bool FindDepartment(const std::string& vat_group, const std::string& unit, int& department, std::string& error) const;
   bool FindOrCreateArticle(Tserial* port, const std::string& name, int vat_index, const std::string& unit,
+                           int& plu_number, Status& failure);
+  bool FindOrCreateArticle(Tserial* port, const std::string& name, int vat_index, const std::string& unit,
                            int& plu_number, std::string& error);
 
  private:
@@ -100,8 +104,11 @@ bool FindDepartment(const std::string& vat_group, const std::string& unit, int& 
 // (null: the configured port, as ProcessLine does), under the device lock the
 // caller holds. A device that answers "not performed" fails the creation
 // with kArticleRefusedText + name + " (PLU " + number + ")"; the number
-// stays taken.
+// stays taken. The failure's code says why: kInvalid for no department,
+// kRefused for that refusal, the device layer's code for a failed exchange.
 // Uses TheArticleStore().
+bool FindOrCreateArticle(Tserial* port, const std::string& name, int vat_index, const std::string& unit,
+                         int& plu_number, Status& failure);
 bool FindOrCreateArticle(Tserial* port, const std::string& name, int vat_index, const std::string& unit,
                          int& plu_number, std::string& error);
 

@@ -168,7 +168,12 @@ bool ConvertSaleLine(Tserial* port, const std::string& line, const std::vector<s
   }
   int plu = 0, vat_index = 5;
   ParseInt32(sale.vat_index, vat_index);
-  if (!FindOrCreateArticle(port, sale.name, vat_index, sale.unit, plu, error)) return false;
+  Status article_failure;
+  if (!FindOrCreateArticle(port, sale.name, vat_index, sale.unit, plu, article_failure)) {
+    error = article_failure.message();
+    if (article_failure.code() != StatusCode::kInvalid) result.device_failure = article_failure.code();
+    return false;
+  }
   if (quantity.IsZero()) {
     error = "ConvertFPrintSaleLine| Cantitate produs invalida (" + quantity.ThreeDecimals() + ")";
     return false;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/amount.h"
+#include "common/status.h"
 
 namespace tarvo {
 
@@ -35,6 +36,10 @@ struct FPrintConversion {
   std::string command_text;
   Amount first_amount;
   Amount second_amount;
+  // Set when a failed conversion failed on the device (programming an
+  // article): the device layer's code, so a silent device reads as one and
+  // not as a bad line. kOk for a line that is wrong in itself.
+  StatusCode device_failure = StatusCode::kOk;
 };
 bool ConvertFPrintLine(Tserial* port, const std::string& line, FPrintConversion& result, std::string& error);
 

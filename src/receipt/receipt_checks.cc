@@ -54,10 +54,12 @@ class ReceiptChecker {
   }
 
  private:
-  bool Fail(const std::string& error, size_t index) {
-    result_ = {false, error, index < lines_.size() ? lines_[index] : "", static_cast<int>(index), {}};
+  bool Fail(const Status& failure, size_t index) {
+    result_ = {false, failure.message(), index < lines_.size() ? lines_[index] : "", static_cast<int>(index), {},
+               failure.code()};
     return false;
   }
+  bool Fail(const std::string& error, size_t index) { return Fail(Status(StatusCode::kInvalid, error), index); }
 
   PassOutcome Pass() {
     for (size_t i = 0; i < lines_.size();) {
@@ -66,10 +68,10 @@ class ReceiptChecker {
         continue;
       }
       Amount first, second;
-      std::string error;
-      std::optional<ComandaDatecs> command = BuildReceiptCommand(port_, lines_[i], first, second, error);
+      Status failure;
+      std::optional<ComandaDatecs> command = BuildReceiptCommand(port_, lines_[i], first, second, failure);
       if (!command) {
-        Fail(error, i);
+        Fail(failure, i);
         return PassOutcome::kFailed;
       }
       if (state_.receipt_open && !command->AllowedOnOpenReceipt) {
@@ -110,8 +112,8 @@ class ReceiptChecker {
     if (!Amount::Parse(Trim(command.InputValue("Amount")), amount)) return Fail("Cash IN/OUT amount is invalid", index);
     if (!amount.IsNegative()) return true;
     Amount cash;
-    std::string error;
-    if (!QueryCashAmount(port_, cash, error)) return Fail(error, index);
+    Status failure;
+    if (!QueryCashAmount(port_, cash, failure)) return Fail(failure, index);
     if (amount.Abs() > cash) {
       return Fail("Numerar insuficient in casa ( " + cash.TwoDecimals() + "lei ) dar solicitati ( " +
                       amount.Abs().TwoDecimals() + "lei )",
@@ -185,9 +187,9 @@ class ReceiptChecker {
     for (size_t i = 0; i < lines_.size(); ++i) {
       if (FPrintLineKind(lines_[i]) != 'S') continue;
       Amount first, second;
-      std::string error;
-      std::optional<ComandaDatecs> command = BuildReceiptCommand(port_, lines_[i], first, second, error);
-      if (!command) return Fail(error, i);
+      Status failure;
+      std::optional<ComandaDatecs> command = BuildReceiptCommand(port_, lines_[i], first, second, failure);
+      if (!command) return Fail(failure, i);
       if (command->code != 58) continue;
       applied = applied + second;
       last_sale = static_cast<int>(i);
@@ -214,7 +216,7 @@ class ReceiptChecker {
       return;
     }
     result_ = {false, "Suma Produselor este: " + s.products.Plain() + " dar suma de plata: " + s.payments.Plain(), "",
-               static_cast<int>(lines_.size()) - 1, {}};
+               static_cast<int>(lines_.size()) - 1, {}, StatusCode::kInvalid};
   }
 
   Tserial* port_;

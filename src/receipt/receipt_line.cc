@@ -10,19 +10,24 @@ namespace tarvo {
 namespace {
 
 // converted stays empty for a line that is a command text already; false
-// with the conversion's error text.
+// with the conversion's error text and code (kInvalid unless the device
+// failed under it).
 bool Convert(Tserial* port, const std::string& line, std::optional<ConvertedLine>& converted, Amount& first,
-             Amount& second, std::string& error) {
+             Amount& second, std::string& error, StatusCode& code) {
   first = Amount{};
   second = Amount{};
   converted.reset();
+  code = StatusCode::kOk;
   // A line that names its command by name is a command text, whatever its first letter.
   if (Contains(line, "export_xml") || !LooksLikeFPrintLine(line)) return true;
   // Cleaned before conversion, so that a name is stored, compared and
   // programmed as the device will print it, and a stray input separator
   // cannot split the commands built from it.
   FPrintConversion result;
-  if (!ConvertFPrintLine(port, DeviceSafeText(line), result, error)) return false;
+  if (!ConvertFPrintLine(port, DeviceSafeText(line), result, error)) {
+    code = result.device_failure != StatusCode::kOk ? result.device_failure : StatusCode::kInvalid;
+    return false;
+  }
   converted = ConvertedLine{line, result.command_text};
   first = result.first_amount;
   second = result.second_amount;
@@ -32,10 +37,25 @@ bool Convert(Tserial* port, const std::string& line, std::optional<ConvertedLine
 }  // namespace
 
 std::optional<ComandaDatecs> BuildReceiptCommand(Tserial* port, const std::string& line, Amount& first,
-                                                 Amount& second, std::string& error) {
+                                                 Amount& second, Status& failure) {
   std::optional<ConvertedLine> converted;
-  if (!Convert(port, line, converted, first, second, error)) return std::nullopt;
-  return converted ? CommandBuilder(*converted, error) : CommandBuilder(line, error);
+  std::string error;
+  StatusCode code = StatusCode::kOk;
+  if (!Convert(port, line, converted, first, second, error, code)) {
+    failure = Status(code, error);
+    return std::nullopt;
+  }
+  std::optional<ComandaDatecs> command = converted ? CommandBuilder(*converted, error) : CommandBuilder(line, error);
+  if (!command) failure = Status(StatusCode::kInvalid, error);
+  return command;
+}
+
+std::optional<ComandaDatecs> BuildReceiptCommand(Tserial* port, const std::string& line, Amount& first,
+                                                 Amount& second, std::string& error) {
+  Status failure;
+  std::optional<ComandaDatecs> command = BuildReceiptCommand(port, line, first, second, failure);
+  if (!command) error = failure.message();
+  return command;
 }
 
 std::optional<ComandaDatecs> BuildReceiptCommand(Tserial* port, const std::string& line, std::string& error) {
@@ -44,17 +64,26 @@ std::optional<ComandaDatecs> BuildReceiptCommand(Tserial* port, const std::strin
 }
 
 bool ProcessReceiptLine(Tserial* port, const std::string& line, std::optional<ComandaDatecs>& command,
-                        FiscalPrinterStatus* status, std::string& error) {
+                        FiscalPrinterStatus* status, Status& failure) {
   std::optional<ConvertedLine> converted;
   Amount first, second;
   std::string conversion_error;
-  if (!Convert(port, line, converted, first, second, conversion_error)) {
+  StatusCode code = StatusCode::kOk;
+  if (!Convert(port, line, converted, first, second, conversion_error, code)) {
     command.reset();
-    error = ProcessLineError(line, conversion_error);
+    failure = Status(code, ProcessLineError(line, conversion_error));
     return false;
   }
-  return converted ? ProcessLine(port, *converted, command, status, error)
-                   : ProcessLine(port, line, command, status, error);
+  return converted ? ProcessLine(port, *converted, command, status, failure)
+                   : ProcessLine(port, line, command, status, failure);
+}
+
+bool ProcessReceiptLine(Tserial* port, const std::string& line, std::optional<ComandaDatecs>& command,
+                        FiscalPrinterStatus* status, std::string& error) {
+  Status failure;
+  if (ProcessReceiptLine(port, line, command, status, failure)) return true;
+  error = failure.message();
+  return false;
 }
 
 bool ProcessReceiptLine(Tserial* port, const std::string& line, FiscalPrinterStatus* status, std::string& error) {

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "common/amount.h"
+#include "common/status.h"
 #include "device/catalogue.h"
 
 namespace tarvo {
@@ -22,13 +23,21 @@ class FiscalPrinterStatus;
 
 // The command the line stands for, as CommandBuilder builds it; first and
 // second receive the amounts of a sale or subtotal line (zero otherwise).
-// A line that cannot be converted fails with the conversion's text.
+// A line that cannot be converted or built fails with the conversion's or
+// the builder's text and kInvalid, or with the device layer's code when the
+// device failed under the conversion (programming an article).
+std::optional<ComandaDatecs> BuildReceiptCommand(Tserial* port, const std::string& line, Amount& first,
+                                                 Amount& second, Status& failure);
 std::optional<ComandaDatecs> BuildReceiptCommand(Tserial* port, const std::string& line, Amount& first,
                                                  Amount& second, std::string& error);
 std::optional<ComandaDatecs> BuildReceiptCommand(Tserial* port, const std::string& line, std::string& error);
 
 // ProcessLine for a receipt line; a line that cannot be converted fails as
-// one that does not build ("ProcessLine| " + line + " Error:" + why).
+// one that does not build ("ProcessLine| " + line + " Error:" + why), with
+// kInvalid, or with the device layer's code when the device failed under the
+// conversion.
+bool ProcessReceiptLine(Tserial* port, const std::string& line, std::optional<ComandaDatecs>& command,
+                        FiscalPrinterStatus* status, Status& failure);
 bool ProcessReceiptLine(Tserial* port, const std::string& line, std::optional<ComandaDatecs>& command,
                         FiscalPrinterStatus* status, std::string& error);
 bool ProcessReceiptLine(Tserial* port, const std::string& line, FiscalPrinterStatus* status, std::string& error);

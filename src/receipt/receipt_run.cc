@@ -98,13 +98,6 @@ bool HoldsACommand(const std::vector<std::string>& lines) {
 
 }  // namespace
 
-bool IsLinkFailure(const std::string& error) {
-  for (const char* text : {"Timeout", "ERROR Reading", "COMPort Error", "ERROR Decode", "ERROR NAK", "Read cancelled"}) {
-    if (Contains(error, text)) return true;
-  }
-  return false;
-}
-
 // ---- settings, reports, stopping ----
 
 bool ReceiptRun::Stopping() const { return context_.stopping != nullptr && context_.stopping->load(); }
@@ -157,13 +150,19 @@ bool ReceiptRun::GetReceiptReady(const std::string& current_file, std::string& e
 // ---- one line ----
 
 bool ReceiptRun::ExecuteOnce(const std::string& line, std::optional<ComandaDatecs>& executed, std::string& error) {
-  bool ok = ProcessReceiptLine(context_.port, line, executed, context_.status, error);
+  Status failure;
+  bool ok = ProcessReceiptLine(context_.port, line, executed, context_.status, failure);
+  if (!ok) error = failure.message();
+  failure_ = failure.code();
   // A Z from a receipt file (or a print request) is followed by the Z steps
   // right here, on the port it went over.
   if (ok && executed && IsZReport(*executed) && context_.host != nullptr && context_.port != nullptr) {
     context_.host->ZReportPrinted(*context_.port, executed->OutputValue("nRep"));
   }
-  if (TrimFPrint(line) == kZeroDeposit) ok = true;
+  if (TrimFPrint(line) == kZeroDeposit) {
+    ok = true;
+    failure_ = StatusCode::kOk;
+  }
   const std::string& bytes = context_.status->LastStatusBytes();
   if (bytes != last_status_bytes_) {
     last_status_bytes_ = bytes;
@@ -190,7 +189,10 @@ bool ReceiptRun::ExecuteReceiptLine(const std::string& line, std::optional<Coman
   if (ExecuteOnce(line, executed, error)) return true;
   if (error_handling_mode_) {
     std::string condition;
-    if (CheckPrintingErrors(*context_.status, condition)) error = condition;
+    if (CheckPrintingErrors(*context_.status, condition)) {
+      error = condition;
+      failure_ = StatusCode::kDeviceCondition;
+    }
     return false;
   }
   return HandleFailure(line, executed, error);
@@ -203,12 +205,14 @@ bool ReceiptRun::HandleFailure(const std::string& line, std::optional<ComandaDat
   bool retried_once = false;
   while (true) {
     if (Stopping()) return false;
-    if (Contains(error, "Timeout")) {
+    if (failure_ == StatusCode::kTimeout) {
       Notify(kNoCommunication);
     } else {
       int severity = 0;
       std::string condition;
       if (!CheckPrintingErrors(*context_.status, severity, condition)) return false;
+      // From here on the failure told is the condition, whatever the line's was.
+      failure_ = StatusCode::kDeviceCondition;
       if (severity == kStopPrinting) {
         Notify(condition);
         error = condition;
@@ -249,6 +253,7 @@ bool ReceiptRun::AppendErrorComment(const std::string& path, size_t index, const
 }
 
 bool ReceiptRun::ProcessCurrentFile(const std::string& path, std::string& error) {
+  failure_ = StatusCode::kOk;
   if (!FileExists(path)) {
     error = "ScanThread|ProcessCurrentFile: " + path + "does not exist";
     return false;
@@ -300,6 +305,7 @@ bool ReceiptRun::ProcessCurrentFile(const std::string& path, std::string& error)
   PrepareResult prepared = PrepareReceipt(context_.port, lines, SettingOn(setting_key::kAutoCorrectTotal));
   if (!prepared.ok) {
     error = prepared.error;
+    failure_ = prepared.failure;
     return AppendErrorComment(path, static_cast<size_t>(std::max(prepared.index, 0)), prepared.offending_line, error);
   }
   if (keep_record_ && !BeginRecord(lines, prepared.total, error)) return AppendErrorComment(path, 0, "110,A", error);
@@ -366,17 +372,18 @@ void ReceiptRun::NoteReceiptNumbers(const ComandaDatecs* command) {
   }
 }
 
-bool ReceiptRun::Interrupted(const std::string& error) const {
+bool ReceiptRun::Interrupted() const {
   // Without the claim's record line (it could not be written, or the run
   // ended before it) the file goes the usual way.
   if (!record_claimed_) return false;
   // A lost link before the record began cut the file off before any of its
   // lines went out: the record says so and the file is printed again.
-  if (IsLinkFailure(error) || !context_.port->IsOpen()) return true;
+  if (IsLinkFailure(failure_) || !context_.port->IsOpen()) return true;
   return record_.slip && context_.status->Value(status_item::kFiscalReceiptOpen) == 0;
 }
 
 bool ReceiptRun::CloseReceipt(std::string& error) {
+  failure_ = StatusCode::kOk;
   if (context_.status->Value(status_item::kFiscalReceiptOpen) == 0) return true;
   if (!cif_.empty() && context_.host != nullptr) context_.host->SetPendingCif("");
   if (record_begun_ && !WriteRecord(RecordPhase::kClosing, error)) return false;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "common/amount.h"
+#include "common/status.h"
 #include "device/catalogue.h"
 #include "receipt/receipt_record.h"
 
@@ -49,6 +50,10 @@ struct PrepareResult {
   std::string offending_line;
   int index = -1;
   Amount total;  // the products sum the payments are checked against
+  // Why it failed: kInvalid for the receipt itself, the device layer's code
+  // when the device failed under a check (programming an article, the cash
+  // query).
+  StatusCode failure = StatusCode::kOk;
 };
 
 PrepareResult PrepareReceipt(Tserial* port, std::vector<std::string>& lines, bool auto_correct);
@@ -58,10 +63,6 @@ PrepareResult PrepareReceipt(Tserial* port, std::vector<std::string>& lines, boo
 bool FindClientCifInFile(const std::string& path, const std::string& marker, std::string& code);
 // "CUI: RO 123 456 78" -> "RO12345678"; empty when there is none.
 std::string ExtractCif(const std::string& text);
-
-// True for the texts of a failure on the line rather than in the device: no
-// answer came, so nothing is known of what the device did with the request.
-bool IsLinkFailure(const std::string& error);
 
 class ReceiptRun {
  public:
@@ -81,6 +82,10 @@ class ReceiptRun {
   bool ExecuteReceiptLine(const std::string& line, std::optional<ComandaDatecs>& executed, std::string& error);
   void SetErrorHandlingMode(bool on) { error_handling_mode_ = on; }
   bool ErrorHandlingMode() const { return error_handling_mode_; }
+  // The code of the failure the last ExecuteReceiptLine, ProcessCurrentFile
+  // or CloseReceipt reported (kOk when it did not fail on a line): what the
+  // caller decides on, while the text goes to the journal and the file.
+  StatusCode Failure() const { return failure_; }
 
   // The last command executed with success (never 64), for the answer file.
   const ComandaDatecs* LastCommand() const { return last_command_ ? &*last_command_ : nullptr; }
@@ -95,7 +100,7 @@ class ReceiptRun {
   // because the link was lost or the device lost the receipt (a power
   // cycle), so the device, not the error, must say how the file ends.
   // False for a line the device refused or a file refused before printing.
-  bool Interrupted(const std::string& error) const;
+  bool Interrupted() const;
 
  private:
   bool ExecuteOnce(const std::string& line, std::optional<ComandaDatecs>& executed, std::string& error);
@@ -112,6 +117,7 @@ class ReceiptRun {
 
   ReceiptContext context_;
   bool error_handling_mode_ = false;
+  StatusCode failure_ = StatusCode::kOk;
   std::string cif_;
   std::optional<ComandaDatecs> last_command_;
   // The answer of the last receipt opening, sent as a line or before a line

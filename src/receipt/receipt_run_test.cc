@@ -19,6 +19,8 @@
 #include "common/temp_dir.h"
 #include "common/text.h"
 #include "config/settings.h"
+#include "device/device_status.h"
+#include "device/serial_port.h"
 #include "device/testing/devsim_process.h"
 #include "receipt/article_store.h"
 #include "receipt/scan_loop.h"
@@ -158,6 +160,130 @@ TEST_F(ReceiptRunSimTest, PcModeOffLongerThanTheRetryAllowsFailsTheReceiptAndCan
   ASSERT_EQ(fiscal.size(), 1u);
   EXPECT_EQ(LinesContaining(fiscal[0], "BON FISCAL ANULAT"), 1u);
   EXPECT_EQ(LinesContaining(fiscal[0], "APA"), 0u);
+}
+
+// What a failed line leads to follows from what went wrong, not from its
+// words: a line that does not build is refused at once even when its text
+// holds "Timeout", while the device falling silent is a time-out.
+class ReceiptRunFailureTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(std::string(testing::kDevsimPath), "") << "built without the simulator";
+    std::string error;
+    ASSERT_TRUE(testing::InitDriverState(home_, error)) << error;
+    sim_ = std::make_unique<testing::DevSimProcess>(testing::kDevsimPath);
+    ASSERT_TRUE(sim_->Started());
+    ASSERT_EQ(port_.Open(sim_->Link(), 115200), OpenResult::kOpened);
+    // Were the failure taken for a time-out, the retries end at its first notification.
+    host_.Watch([this](const ScanReport& r) {
+      if (r.what == "notify") stopping_ = true;
+    });
+    ReceiptContext context;
+    context.port = &port_;
+    context.status = &status_;
+    context.host = &host_;
+    context.stopping = &stopping_;
+    run_ = std::make_unique<ReceiptRun>(context);
+    ASSERT_TRUE(run_->ExecuteReceiptLine("90,0", error)) << error;
+  }
+  void TearDown() override {
+    host_.Watch(nullptr);
+    port_.Close();
+    sim_.reset();
+    home_.ReleaseSettings();
+  }
+
+  testing::SettingsHome home_;
+  std::unique_ptr<testing::DevSimProcess> sim_;
+  Tserial port_;
+  FiscalPrinterStatus status_;
+  testing::RecordingScanHost host_;
+  std::atomic<bool> stopping_{false};
+  std::unique_ptr<ReceiptRun> run_;
+};
+
+TEST_F(ReceiptRunFailureTest, ALineThatDoesNotBuildIsNoTimeOutWhateverItSays) {
+  std::string error;
+  EXPECT_FALSE(run_->ExecuteReceiptLine("999,Timeout", error));
+  EXPECT_TRUE(StartsWith(error, "ProcessLine| 999,Timeout Error:")) << error;
+  EXPECT_EQ(run_->Failure(), StatusCode::kInvalid);
+  EXPECT_TRUE(host_.Reports("notify").empty()) << "taken for a time-out: the operator was told the device is silent";
+}
+
+// Each way the line fails without an answer keeps its code up to the run,
+// which the scan loop reads to tell an interrupted receipt from a refused one.
+TEST_F(ReceiptRunFailureTest, EachLinkFailureReachesTheRunWithItsCode) {
+  struct Case {
+    const char* fault;
+    const char* error_start;
+    StatusCode code;
+  };
+  const Case cases[] = {
+      {"drop", "ERROR Reading :Timeout", StatusCode::kTimeout},
+      {"nak", "ERROR NAK Received from printer", StatusCode::kNak},
+      {"corrupt_checksum", "ERROR Decode : PRINTER BCC is wrong", StatusCode::kGarbledAnswer},
+  };
+  run_->SetErrorHandlingMode(true);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault);
+    // Three in a row: the first answer and both repeats.
+    ASSERT_TRUE(sim_->Control({{"op", "fault"}, {"kind", c.fault}, {"count", 3}})["ok"].get<bool>());
+    std::string error;
+    EXPECT_FALSE(run_->ExecuteReceiptLine("90,0", error));
+    EXPECT_TRUE(StartsWith(error, c.error_start)) << error;
+    EXPECT_EQ(run_->Failure(), c.code);
+    EXPECT_TRUE(IsLinkFailure(run_->Failure()));
+    ASSERT_TRUE(run_->ExecuteReceiptLine("90,0", error)) << error;
+    EXPECT_EQ(run_->Failure(), StatusCode::kOk);
+  }
+}
+
+// A sale of an article the store does not know programs it on the device
+// first; the device falling silent then is a time-out like any other, both
+// while the file is checked before printing and while the line is executed.
+class ReceiptRunArticleFailureTest : public ReceiptRunFailureTest {
+ protected:
+  void SetUp() override {
+    ReceiptRunFailureTest::SetUp();
+    TheVatRates().SetForTest({"19.00", "9.00", "5.00", "100.02"});
+    ArticleStore& store = TheArticleStore();
+    store.Clear();
+    store.SetUnits({{1, "BUC", 3}});
+    store.SetDepartments({{1, "Dept.1", "A", 1}});
+  }
+  void TearDown() override {
+    TheArticleStore().Clear();
+    TheVatRates().ResetForTest();
+    ReceiptRunFailureTest::TearDown();
+  }
+  void DropTheNextAnswers() {
+    // Three in a row: the first answer and both repeats.
+    ASSERT_TRUE(sim_->Control({{"op", "fault"}, {"kind", "drop"}, {"count", 3}})["ok"].get<bool>());
+  }
+  TempDir folder_;
+};
+
+TEST_F(ReceiptRunArticleFailureTest, ASilentDeviceWhileTheFileIsCheckedEndsTheRunAsATimeOut) {
+  folder_.Write("bon.txt", ReceiptText({SaleLine("CEAI VERDE", "7.50"), PaymentLine("1", "7.50")}));
+  DropTheNextAnswers();
+  std::string error;
+  EXPECT_FALSE(run_->ProcessCurrentFile((folder_.path() / "bon.txt").string(), error));
+  EXPECT_TRUE(Contains(error, "ERROR Reading :Timeout")) << error;
+  EXPECT_EQ(run_->Failure(), StatusCode::kTimeout);
+  for (const auto& document : sim_->Documents()) EXPECT_NE(document["kind"], "fiscal") << "a receipt was printed";
+}
+
+TEST_F(ReceiptRunArticleFailureTest, ASilentDeviceWhileTheLineIsExecutedIsRetriedAfterTellingTheOperator) {
+  DropTheNextAnswers();
+  std::string error;
+  // The retry ends at the notification (the fixture stops the run there).
+  EXPECT_FALSE(run_->ExecuteReceiptLine(SaleLine("CEAI NEGRU", "6.00"), error));
+  EXPECT_TRUE(StartsWith(error, "ProcessLine| ")) << error;
+  EXPECT_TRUE(Contains(error, "ERROR Reading :Timeout")) << error;
+  EXPECT_EQ(run_->Failure(), StatusCode::kTimeout);
+  const auto notes = host_.Reports("notify");
+  ASSERT_FALSE(notes.empty()) << "the operator was not told the device is silent";
+  EXPECT_TRUE(StartsWith(notes.front().text, "Eroare comunicare cu imprimanta fiscala")) << notes.front().text;
 }
 
 }  // namespace

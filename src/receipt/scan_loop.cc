@@ -34,8 +34,12 @@ constexpr const char* kScanStarted = "Initializare cu succes, scanare pornita";
 // them in between two receipts.
 constexpr int kLockPollMs = 10;
 
-ConnectionState ConnectionStateFor(const std::string& error_text) {
-  return static_cast<ConnectionState>(ConnectionStateFromError(error_text));
+ConnectionState ConnectionStateFor(StatusCode failure) {
+  return static_cast<ConnectionState>(ConnectionStateOf(failure));
+}
+
+ConnectionState ConnectionStateForOpenResult(int result) {
+  return ConnectionStateFor(result == OpenResult::kUnusableUsb ? StatusCode::kPortUnusable : StatusCode::kNotConnected);
 }
 
 // Receipts this large are rare enough that trimming the heap after them
@@ -242,9 +246,9 @@ bool Thread_scanare::CloseOrCancel(const std::filesystem::path& work_file, bool 
       Move(work_file, true);
       return true;
     }
-    if (IsLinkFailure(error) || !port_.IsOpen() || !still_open) return false;
-    std::string condition;
-    if (done || (CheckPrintingErrors(status_, condition) && !StartsWith(condition, "ErrorCode:NotAllowedCommand"))) {
+    if (IsLinkFailure(run.Failure()) || !port_.IsOpen() || !still_open) return false;
+    const PrintingCondition condition = FindPrintingCondition(status_);
+    if (done || (condition != PrintingCondition::kNone && condition != PrintingCondition::kNotAllowedCommand)) {
       return false;
     }
   }
@@ -523,7 +527,7 @@ void Thread_scanare::RunReceipt(ReceiptRun& run, const std::filesystem::path& wo
   // A run cut off by the link or a device power cycle is settled with the
   // device before anything else, like one cut off by a crash.
   auto interrupted = [&] {
-    if (Stopping() || !run.Interrupted(error)) return false;
+    if (Stopping() || !run.Interrupted()) return false;
     StatusError("Bonul " + work_file.filename().string() + " a fost intrerupt: " + error);
     work_file_.clear();
     return true;
@@ -611,7 +615,7 @@ bool Thread_scanare::Connect(bool notify) {
   std::string error;
   if (!run.ExecuteReceiptLine("90,0", error)) {
     port_error_new_ = false;
-    host_.SetConnectionState(ConnectionStateFor(error));
+    host_.SetConnectionState(ConnectionStateFor(run.Failure()));
     if (notify) Notify(kNoCommunication, kPrintingStopped, NotificationKind::kError);
     return false;
   }
@@ -640,7 +644,7 @@ void Thread_scanare::ReportPortFailure(int result) {
   last_port_error_code_ = result;
   last_port_error_port_ = port_name_;
   port_.Close();
-  host_.SetConnectionState(ConnectionStateFor(connect_error_));
+  host_.SetConnectionState(ConnectionStateForOpenResult(result));
   Notify(connect_error_, kPrintingStopped, NotificationKind::kError);
 }
 

@@ -89,7 +89,7 @@ bool ConnectionPanel::ConnectionSaved(const ConnectionCheck& ended) {
     app_.ShowMessage(error);
     return false;
   }
-  presence_.TakeIdentity(ended.Identity(), ended.StatusBytes(), error);
+  presence_.TakeIdentity(ended.Identity(), ended.StatusBytes(), ended.Failure());
   if (!ended.Identity()) {
     app_.ShowMessage(error);
     return false;
