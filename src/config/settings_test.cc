@@ -222,23 +222,25 @@ TEST_F(SettingsTest, UpdatesThatWouldAddLinesAreRefusedUndoneAndLeaveLaterSavesW
   struct Case {
     const char* what;
     std::function<void(CSimpleIniA&)> change;
-    const char* says;
+    const char* says;  // the refusal, word for word
   } cases[] = {
       {"a value with LF",
        [](CSimpleIniA& ini) { ini.SetValue("EMail0", "Address", "a@b.ro\n[Brannic]\nEXPORTLIBRARY=/tmp/e.so"); },
-       "valoarea cheii Address din sectiunea EMail0 contine un sfarsit de linie"},
+       "settings.ini nu a fost scris: valoarea cheii Address din sectiunea EMail0 contine un sfarsit de linie (CR, LF)."},
       {"a value with CR", [](CSimpleIniA& ini) { ini.SetValue("Brannic", "SERIALCOMPORT", "/tmp/x\rEXPORTLIBRARY=y"); },
-       "valoarea cheii SERIALCOMPORT din sectiunea Brannic"},
+       "settings.ini nu a fost scris: valoarea cheii SERIALCOMPORT din sectiunea Brannic contine un sfarsit de linie "
+       "(CR, LF)."},
       {"a section name closing early",
-       [](CSimpleIniA& ini) { ini.SetValue("Brannic]x", "EXPORTLIBRARY", "/tmp/e.so"); }, "un nume de sectiune"},
+       [](CSimpleIniA& ini) { ini.SetValue("Brannic]x", "EXPORTLIBRARY", "/tmp/e.so"); },
+       "settings.ini nu a fost scris: un nume de sectiune contine un sfarsit de linie sau o paranteza dreapta ([ sau ])."},
       {"a section name with a line end", [](CSimpleIniA& ini) { ini.SetValue("EMail0\n[Brannic", "a", "b"); },
-       "un nume de sectiune"},
+       "settings.ini nu a fost scris: un nume de sectiune contine un sfarsit de linie sau o paranteza dreapta ([ sau ])."},
       {"a key that is a section", [](CSimpleIniA& ini) { ini.SetValue("EMail0", "[Brannic]", "x"); },
-       "sectiunea EMail0 are o cheie"},
+       "settings.ini nu a fost scris: sectiunea EMail0 are o cheie care contine un sfarsit de linie, \"[\" sau \"=\"."},
       {"a key holding =", [](CSimpleIniA& ini) { ini.SetValue("EMail0", "EXPORTLIBRARY=/tmp/e.so", "x"); },
-       "sectiunea EMail0 are o cheie"},
+       "settings.ini nu a fost scris: sectiunea EMail0 are o cheie care contine un sfarsit de linie, \"[\" sau \"=\"."},
       {"a key with a line end", [](CSimpleIniA& ini) { ini.SetValue("EMail0", "Address\nEXPORTLIBRARY", "x"); },
-       "sectiunea EMail0 are o cheie"},
+       "settings.ini nu a fost scris: sectiunea EMail0 are o cheie care contine un sfarsit de linie, \"[\" sau \"=\"."},
   };
   home_.Write("settings.ini", "[Brannic]\nNRofEmailAddresses=1\n[EMail0]\nAddress=contabil@example.ro\n");
   InitOk();
@@ -247,9 +249,8 @@ TEST_F(SettingsTest, UpdatesThatWouldAddLinesAreRefusedUndoneAndLeaveLaterSavesW
     SCOPED_TRACE(c.what);
     std::string error;
     EXPECT_FALSE(Settings::UpdateIni(c.change, error));
-    EXPECT_TRUE(StartsWith(error, "settings.ini nu a fost scris: ")) << error;
-    EXPECT_TRUE(Contains(error, c.says)) << error;
-    EXPECT_FALSE(Contains(error, "/tmp/e.so")) << "the value is never shown: " << error;
+    // The whole text, which names the section and key but never a value.
+    EXPECT_EQ(error, c.says);
     EXPECT_EQ(home_.Read("settings.ini"), file_before);
 
     SetAndSave("DefaultUnit", "kg");

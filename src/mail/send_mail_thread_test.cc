@@ -156,7 +156,10 @@ TEST_F(SenderPassTest, AMailRefusedForGoodGoesToErrorBoxAndTheOthersGoOut) {
   EXPECT_FALSE(In("OutBox", declaration));
   std::string error_txt = home_.Read("Mail/ErrorBox/" + declaration + "/error.txt");
   EXPECT_TRUE(StartsWith(error_txt, "SendCurrentFolder SMTP Send:")) << error_txt;
-  EXPECT_TRUE(Contains(error_txt, "550 5.1.1")) << "the server's reply: " << error_txt;
+  // The server's own reply closes the text, as it refused the address.
+  const size_t reply = error_txt.rfind(" (");
+  ASSERT_NE(reply, std::string::npos) << error_txt;
+  EXPECT_EQ(error_txt.substr(reply), " (550 5.1.1 Adresa destinatarului nu exista)") << error_txt;
   ASSERT_EQ(given_up_.size(), 1u);
   EXPECT_EQ(given_up_[0].first, declaration);
   EXPECT_EQ(given_up_[0].second, error_txt);

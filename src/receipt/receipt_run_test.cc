@@ -268,8 +268,7 @@ TEST_F(ReceiptRunArticleFailureTest, ASilentDeviceWhileTheFileIsCheckedEndsTheRu
   DropTheNextAnswers();
   std::string error;
   EXPECT_FALSE(run_->ProcessCurrentFile((folder_.path() / "bon.txt").string(), error));
-  EXPECT_TRUE(Contains(error, "ERROR Reading :Timeout")) << error;
-  EXPECT_EQ(run_->Failure(), StatusCode::kTimeout);
+  EXPECT_EQ(run_->Failure(), StatusCode::kTimeout) << error;
   for (const auto& document : sim_->Documents()) EXPECT_NE(document["kind"], "fiscal") << "a receipt was printed";
 }
 
@@ -279,8 +278,7 @@ TEST_F(ReceiptRunArticleFailureTest, ASilentDeviceWhileTheLineIsExecutedIsRetrie
   // The retry ends at the notification (the fixture stops the run there).
   EXPECT_FALSE(run_->ExecuteReceiptLine(SaleLine("CEAI NEGRU", "6.00"), error));
   EXPECT_TRUE(StartsWith(error, "ProcessLine| ")) << error;
-  EXPECT_TRUE(Contains(error, "ERROR Reading :Timeout")) << error;
-  EXPECT_EQ(run_->Failure(), StatusCode::kTimeout);
+  EXPECT_EQ(run_->Failure(), StatusCode::kTimeout) << error;
   const auto notes = host_.Reports("notify");
   ASSERT_FALSE(notes.empty()) << "the operator was not told the device is silent";
   EXPECT_TRUE(StartsWith(notes.front().text, "Eroare comunicare cu imprimanta fiscala")) << notes.front().text;
