@@ -56,4 +56,14 @@ class Status {
 // so nothing is known of what the device did with the request.
 bool IsLinkFailure(StatusCode code);
 
+// The string form of a Status-returning call, for callers that only report
+// the failure: run(failure) is called and, on failure, its text handed back.
+template <typename Run>
+bool WithErrorText(std::string& error, Run run) {
+  Status failure;
+  if (run(failure)) return true;
+  error = failure.message();
+  return false;
+}
+
 }  // namespace tarvo

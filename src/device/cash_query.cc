@@ -29,10 +29,7 @@ bool QueryCashAmount(Tserial* port, Amount& cash, Status& failure) {
 }
 
 bool QueryCashAmount(Tserial* port, Amount& cash, std::string& error) {
-  Status failure;
-  if (QueryCashAmount(port, cash, failure)) return true;
-  error = failure.message();
-  return false;
+  return WithErrorText(error, [&](Status& failure) { return QueryCashAmount(port, cash, failure); });
 }
 
 }  // namespace tarvo

@@ -103,16 +103,6 @@ bool Execute(Tserial& port, ComandaDatecs& command, FiscalPrinterStatus* status,
   return CheckAnswer(command, status, failure);
 }
 
-// The string form of a Status-returning call, for callers that only report
-// the failure.
-template <typename Run>
-bool WithErrorText(std::string& error, Run run) {
-  Status failure;
-  if (run(failure)) return true;
-  error = failure.message();
-  return false;
-}
-
 }  // namespace
 
 bool ExecuteCommand(Tserial& port, ComandaDatecs& command, FiscalPrinterStatus* status, Status& failure) {

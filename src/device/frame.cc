@@ -124,16 +124,6 @@ bool Exchange(Tserial& port, const std::string& request, std::string& answer, St
   }
 }
 
-// The string form of a Status-returning exchange, for callers that only
-// report the failure.
-template <typename Run>
-bool WithErrorText(std::string& error, Run run) {
-  Status failure;
-  if (run(failure)) return true;
-  error = failure.message();
-  return false;
-}
-
 }  // namespace
 
 bool SendAndReceive(Tserial& port, const std::string& request, std::string& answer, Status& failure,

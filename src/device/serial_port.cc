@@ -242,10 +242,8 @@ bool OpenDevicePort(Tserial& port, const std::string& port_name, int speed, int 
 }
 
 bool OpenDevicePort(Tserial& port, const std::string& port_name, int speed, int attempts, std::string& error) {
-  Status failure;
-  if (OpenDevicePort(port, port_name, speed, attempts, failure)) return true;
-  error = failure.message();
-  return false;
+  return WithErrorText(error,
+                       [&](Status& failure) { return OpenDevicePort(port, port_name, speed, attempts, failure); });
 }
 
 int ConnectionStateOf(StatusCode code) {

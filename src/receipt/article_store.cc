@@ -117,10 +117,8 @@ bool ArticleStore::FindOrCreateArticle(Tserial* port, const std::string& name_te
 
 bool ArticleStore::FindOrCreateArticle(Tserial* port, const std::string& name, int vat_index,
                                        const std::string& unit, int& plu_number, std::string& error) {
-  Status failure;
-  if (FindOrCreateArticle(port, name, vat_index, unit, plu_number, failure)) return true;
-  error = failure.message();
-  return false;
+  return WithErrorText(
+      error, [&](Status& failure) { return FindOrCreateArticle(port, name, vat_index, unit, plu_number, failure); });
 }
 
 ArticleStore& TheArticleStore() {

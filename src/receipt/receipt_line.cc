@@ -80,10 +80,8 @@ bool ProcessReceiptLine(Tserial* port, const std::string& line, std::optional<Co
 
 bool ProcessReceiptLine(Tserial* port, const std::string& line, std::optional<ComandaDatecs>& command,
                         FiscalPrinterStatus* status, std::string& error) {
-  Status failure;
-  if (ProcessReceiptLine(port, line, command, status, failure)) return true;
-  error = failure.message();
-  return false;
+  return WithErrorText(error,
+                       [&](Status& failure) { return ProcessReceiptLine(port, line, command, status, failure); });
 }
 
 bool ProcessReceiptLine(Tserial* port, const std::string& line, FiscalPrinterStatus* status, std::string& error) {
