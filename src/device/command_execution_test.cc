@@ -389,8 +389,10 @@ TEST_F(DeviceTest, ConfiguredPortIsOpenedPerCommand) {
   ASSERT_TRUE(ProcessLine(nullptr, "97", command, nullptr, error)) << error;
   EXPECT_EQ(command->OutputValue("TaxD"), "0.00");
   Settings::Find("SerialComPort")->SetValue("/dev/ttyNoSuchPort7");
-  EXPECT_FALSE(ProcessLine(nullptr, "97", nullptr, error));
-  EXPECT_EQ(ConnectionStateFromError(error), 2);
+  Status failure;
+  EXPECT_FALSE(ProcessLine(nullptr, "97", command, nullptr, failure));
+  EXPECT_EQ(ConnectionStateOf(failure.code()), 2);
+  error = failure.message();
   EXPECT_TRUE(Contains(error, "#2#")) << error;
 }
 

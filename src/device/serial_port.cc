@@ -280,8 +280,4 @@ std::string DescribePortOpenError(const Tserial& port, int number) {
               std::to_string(number) + "#");
 }
 
-int ConnectionStateFromError(const std::string& error_text) {
-  return Contains(error_text, "#31#") ? 3 : 2;
-}
-
 }  // namespace tarvo

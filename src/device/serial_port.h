@@ -99,10 +99,8 @@ std::string DescribePortOpenError(const std::string& port_name, int number);
 // The same for the name and speed of the port's last Open.
 std::string DescribePortOpenError(const Tserial& port, int number);
 
-// Connection state of the main window for an open-error text: 3 for a USB
+// Connection state of the main window for a failure to open: 3 for a USB
 // port that is present but unusable, 2 for every other failure.
-int ConnectionStateFromError(const std::string& error_text);
-// The same for a failure's code, which is what the program decides on.
 int ConnectionStateOf(StatusCode code);
 
 }  // namespace tarvo

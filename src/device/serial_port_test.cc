@@ -63,10 +63,10 @@ TEST(SerialPort, SpeedTheLineCannotTakeIsNamedWithTheValidOnes) {
     EXPECT_EQ(port.Open(pty.SlavePath(), c.speed), OpenResult::kInvalidSpeed) << c.speed;
     EXPECT_FALSE(port.IsOpen());
     EXPECT_EQ(DescribePortOpenError(port, OpenResult::kInvalidSpeed), c.text);
-    std::string error;
-    EXPECT_FALSE(OpenDevicePort(port, pty.SlavePath(), c.speed, 2, error));
-    EXPECT_EQ(error, c.text);
-    EXPECT_EQ(ConnectionStateFromError(error), 2);
+    Status failure;
+    EXPECT_FALSE(OpenDevicePort(port, pty.SlavePath(), c.speed, 2, failure));
+    EXPECT_EQ(failure.message(), c.text);
+    EXPECT_EQ(ConnectionStateOf(failure.code()), 2);
   }
   // The speed is judged before the port is tried: a busy port does not hide it.
   Tserial other;
@@ -165,8 +165,8 @@ TEST(SerialPort, OpenErrorTextsAndConnectionStates) {
   EXPECT_EQ(DescribePortOpenError("/dev/ttyUSB0", 31),
             "Eroare conectare port /dev/ttyUSB0. Portul este detectata dar USB nu poate fi utilizat. #31#");
   EXPECT_EQ(DescribePortOpenError("/dev/ttyUSB0", 22), "Eroare conectare port /dev/ttyUSB0. #22#");
-  EXPECT_EQ(ConnectionStateFromError(DescribePortOpenError("/dev/ttyUSB0", 31)), 3);
-  EXPECT_EQ(ConnectionStateFromError(DescribePortOpenError("COM3", 5)), 2);
+  EXPECT_EQ(ConnectionStateOf(StatusCode::kPortUnusable), 3);
+  EXPECT_EQ(ConnectionStateOf(StatusCode::kNotConnected), 2);
 }
 
 TEST(SerialPortList, ExtraGlobsJoinTheListInNaturalOrder) {
